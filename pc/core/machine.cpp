@@ -1,0 +1,73 @@
+#include "pc/core/machine.h"
+
+namespace pc {
+
+namespace {
+Machine* g_current = nullptr;
+// One delay unit: a short jump on a 286/386-class machine, well under a microsecond.
+constexpr int64_t kDelayUnitNs = 250;
+}  // namespace
+
+Machine::Machine(TimeMode mode, int64_t virtual_start_us) : clock_(mode, virtual_start_us), io_(clock_) {
+    timer_day_ = clock_.local_now().day_number;
+    update_timer();
+}
+
+Machine::~Machine() {
+    if (g_current == this) g_current = nullptr;
+}
+
+InterruptHandler Machine::set_vector(uint8_t vector, InterruptHandler handler) {
+    InterruptHandler previous = std::move(vectors_[vector]);
+    vectors_[vector] = std::move(handler);
+    return previous;
+}
+
+void Machine::int86(uint8_t vector, Regs& r) {
+    clock_.charge_service_call();
+    // Copy: a handler may re-hook its own vector while it runs.
+    InterruptHandler h = vectors_[vector];
+    if (h) h(r);
+}
+
+void Machine::update_timer() {
+    const LocalTime lt = clock_.local_now();
+    if (lt.day_number != timer_day_) {
+        timer_day_ = lt.day_number;
+        bda_.write8(bda::kMidnightFlag, 1);
+    }
+    bda_.write32(bda::kTickCount, static_cast<uint32_t>(lt.us_since_midnight * kTicksPerDay / kUsPerDay));
+}
+
+uint8_t Machine::peek8(uint16_t seg, uint16_t off) {
+    const uint32_t linear = seg * 16u + off;
+    const uint32_t base = bda::kSegment * 16u;
+    if (linear < base || linear >= base + bda::kSize) return 0;
+    const auto o = static_cast<uint16_t>(linear - base);
+    if (o >= bda::kTickCount && o <= bda::kMidnightFlag) update_timer();
+    return bda_.read8(o);
+}
+
+void Machine::poke8(uint16_t seg, uint16_t off, uint8_t v) {
+    const uint32_t linear = seg * 16u + off;
+    const uint32_t base = bda::kSegment * 16u;
+    if (linear < base || linear >= base + bda::kSize) return;
+    bda_.write8(static_cast<uint16_t>(linear - base), v);
+}
+
+void Machine::io_delay_unit() {
+    ++io_delay_units_;
+    clock_.charge_ns(kDelayUnitNs);
+}
+
+Machine& current_machine() {
+    if (!g_current) throw std::logic_error("no current machine");
+    return *g_current;
+}
+
+bool has_current_machine() { return g_current != nullptr; }
+
+MachineScope::MachineScope(Machine& m) : previous_(g_current) { g_current = &m; }
+MachineScope::~MachineScope() { g_current = previous_; }
+
+}  // namespace pc

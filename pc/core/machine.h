@@ -1,0 +1,120 @@
+// The virtual PC: clock, I/O bus, BIOS data area, text page, key buffer and the
+// interrupt vector table that BIOS, DOS and resident drivers hook.
+//
+// Program code never sees this class: it calls the free functions of
+// pc/dos_api.h, which act on the current machine (see MachineScope).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "pc/core/bios_data_area.h"
+#include "pc/core/clock.h"
+#include "pc/core/front_end.h"
+#include "pc/core/io_bus.h"
+#include "pc/core/key_buffer.h"
+#include "pc/core/regs.h"
+#include "pc/core/text_screen.h"
+
+namespace pc {
+
+// INT 21h 4Ch (or a return from the program's main) ends the run with this.
+struct ProgramExit {
+    int status;
+};
+
+// The keyboard controller pulsed the reset line (port 64h, command FEh).
+struct MachineReset {
+    uint16_t warm_boot_flag;  // the word at 0040:0072 when the reset came
+};
+
+// A headless run whose key script is used up while the program waits for a key.
+struct ScriptExhausted {};
+
+// Anything a machine component owns for the run (services, devices).
+class Component {
+public:
+    virtual ~Component() = default;
+};
+
+using InterruptHandler = std::function<void(Regs&)>;
+
+class Machine {
+public:
+    explicit Machine(TimeMode mode = TimeMode::Virtual, int64_t virtual_start_us = kDefaultStartUs);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // 1995-06-15 10:00:00 UTC, where virtual time starts unless told otherwise.
+    static constexpr int64_t kDefaultStartUs = 803210400LL * 1000000;
+
+    Clock& clock() { return clock_; }
+    IoBus& io() { return io_; }
+    BiosDataArea& bda() { return bda_; }
+    TextScreen& screen() { return screen_; }
+    KeyBuffer& keys() { return keys_; }
+
+    FrontEnd* front_end() const { return front_end_; }
+    void set_front_end(FrontEnd* fe) { front_end_ = fe; }
+
+    // Software interrupts. An unhooked vector does nothing (it points at an IRET).
+    InterruptHandler set_vector(uint8_t vector, InterruptHandler handler);  // returns the previous one
+    const InterruptHandler& vector(uint8_t vector) const { return vectors_[vector]; }
+    void int86(uint8_t vector, Regs& r);
+
+    // Brings the timer words of the BIOS data area up to the clock: the tick
+    // count, and the midnight flag when a local midnight was passed since.
+    void update_timer();
+
+    // Memory at seg:off. Only the BIOS data area exists; other addresses read 0.
+    uint8_t peek8(uint16_t seg, uint16_t off);
+    void poke8(uint16_t seg, uint16_t off, uint8_t v);
+
+    // The shortest processor-level pause (one jump that empties the prefetch
+    // queue). Counted, so a device can tell how long the program waited.
+    void io_delay_unit();
+    uint64_t io_delay_units() const { return io_delay_units_; }
+
+    // Takes ownership of a component for the life of the machine.
+    template <class T>
+    T& own(std::unique_ptr<T> c) {
+        T& ref = *c;
+        components_.push_back(std::move(c));
+        return ref;
+    }
+
+private:
+    Clock clock_;
+    IoBus io_;
+    BiosDataArea bda_;
+    TextScreen screen_;
+    KeyBuffer keys_;
+    FrontEnd* front_end_ = nullptr;
+    std::array<InterruptHandler, 256> vectors_;
+    std::vector<std::unique_ptr<Component>> components_;
+    int64_t timer_day_ = 0;
+    uint64_t io_delay_units_ = 0;
+};
+
+// The machine that program code's calls reach. Exactly one is current while a
+// program runs; tests and launchers make one current for a scope.
+Machine& current_machine();
+bool has_current_machine();
+
+class MachineScope {
+public:
+    explicit MachineScope(Machine& m);
+    ~MachineScope();
+    MachineScope(const MachineScope&) = delete;
+    MachineScope& operator=(const MachineScope&) = delete;
+
+private:
+    Machine* previous_;
+};
+
+}  // namespace pc

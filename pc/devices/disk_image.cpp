@@ -1,0 +1,121 @@
+#include "pc/devices/disk_image.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace pc {
+
+Chs hard_disk_geometry(uint64_t bytes) {
+    const uint64_t sectors = bytes / DiskImage::kSectorBytes;
+    Chs g{0, 64, 32};
+    if (sectors / (64 * 32) > 1024) g = {0, 127, 63};
+    uint64_t cyl = sectors / (uint64_t{g.heads} * g.sectors);
+    if (cyl > 1024) cyl = 1024;
+    g.cylinders = static_cast<uint16_t>(cyl);
+    return g;
+}
+
+std::optional<Chs> floppy_geometry(uint64_t bytes) {
+    switch (bytes / 1024) {
+        case 160: return Chs{40, 1, 8};
+        case 180: return Chs{40, 1, 9};
+        case 320: return Chs{40, 2, 8};
+        case 360: return Chs{40, 2, 9};
+        case 720: return Chs{80, 2, 9};
+        case 1200: return Chs{80, 2, 15};
+        case 1440: return Chs{80, 2, 18};
+        case 2880: return Chs{80, 2, 36};
+        default: return std::nullopt;
+    }
+}
+
+std::optional<Chs> parse_chs(const std::string& text) {
+    unsigned long v[3];
+    size_t pos = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (pos >= text.size() || text[pos] < '0' || text[pos] > '9') return std::nullopt;
+        unsigned long n = 0;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+            n = n * 10 + static_cast<unsigned long>(text[pos++] - '0');
+            if (n > 65535) return std::nullopt;
+        }
+        v[i] = n;
+        if (i < 2) {
+            if (pos >= text.size() || text[pos] != ',') return std::nullopt;
+            ++pos;
+        }
+    }
+    if (pos != text.size() || v[0] == 0 || v[1] == 0 || v[2] == 0) return std::nullopt;
+    return Chs{static_cast<uint16_t>(v[0]), static_cast<uint16_t>(v[1]), static_cast<uint16_t>(v[2])};
+}
+
+std::unique_ptr<DiskImage> DiskImage::open(const std::string& path, std::optional<Chs> geometry,
+                                           uint64_t create_bytes, std::string& error) {
+    std::unique_ptr<DiskImage> d(new DiskImage());
+    d->path_ = path;
+    int flags = O_RDWR | O_CLOEXEC;
+    if (create_bytes) flags |= O_CREAT;
+    d->fd_ = ::open(path.c_str(), flags, 0644);
+    if (d->fd_ < 0 && (errno == EACCES || errno == EROFS)) {
+        d->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        d->read_only_ = true;
+    }
+    if (d->fd_ < 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st{};
+    if (fstat(d->fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "not a regular file";
+        return nullptr;
+    }
+    if (st.st_size == 0 && create_bytes) {
+        if (ftruncate(d->fd_, static_cast<off_t>(create_bytes)) != 0) {
+            error = std::strerror(errno);
+            return nullptr;
+        }
+        st.st_size = static_cast<off_t>(create_bytes);
+    }
+    d->size_bytes_ = static_cast<uint64_t>(st.st_size);
+    if (d->size_bytes_ < kSectorBytes) {
+        error = "image holds no whole sector";
+        return nullptr;
+    }
+    d->geometry_ = geometry ? *geometry : hard_disk_geometry(d->size_bytes_);
+    if (d->geometry_.total() > d->sector_count()) {
+        error = "image is shorter than its geometry";
+        return nullptr;
+    }
+    return d;
+}
+
+DiskImage::~DiskImage() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool DiskImage::read(uint64_t lba, uint32_t count, void* out) {
+    auto* p = static_cast<uint8_t*>(out);
+    for (uint32_t i = 0; i < count; ++i, ++lba, p += kSectorBytes) {
+        if (lba >= sector_count() || unreadable(lba)) return false;
+        if (pread(fd_, p, kSectorBytes, static_cast<off_t>(lba * kSectorBytes)) != kSectorBytes) return false;
+        ++reads_;
+    }
+    return true;
+}
+
+bool DiskImage::write(uint64_t lba, uint32_t count, const void* in) {
+    if (read_only_) return false;
+    const auto* p = static_cast<const uint8_t*>(in);
+    for (uint32_t i = 0; i < count; ++i, ++lba, p += kSectorBytes) {
+        if (lba >= sector_count()) return false;
+        if (pwrite(fd_, p, kSectorBytes, static_cast<off_t>(lba * kSectorBytes)) != kSectorBytes) return false;
+        ++writes_;
+    }
+    return true;
+}
+
+}  // namespace pc

@@ -1,0 +1,82 @@
+// The SCSI bus as signal lines: what the initiator (the adapter's 5380) and the
+// targets drive, and what each side sees (the wired-OR of all drivers).
+//
+// The initiator side calls `initiator_drive` whenever it changes its lines; the
+// bus lets the targets react at once (a target raises BSY when selected, takes
+// a byte and drops REQ when ACK rises, and so on) and then `signals()`/`data()`
+// show the new state. There is no free-running time on the bus: a target that
+// "waits" simply leaves its lines as they are until the initiator moves.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace pc::scsi {
+
+// Bus signals, one bit each (active = 1, whatever the cable's electrical sense).
+enum Signal : uint16_t {
+    kBsy = 1 << 0,
+    kSel = 1 << 1,
+    kAtn = 1 << 2,
+    kAck = 1 << 3,
+    kRst = 1 << 4,
+    kReq = 1 << 5,
+    kMsg = 1 << 6,
+    kCd = 1 << 7,
+    kIo = 1 << 8,
+};
+
+// Information transfer phases as the target sets MSG, C/D and I/O.
+enum class Phase : uint16_t {
+    DataOut = 0,
+    DataIn = kIo,
+    Command = kCd,
+    Status = kCd | kIo,
+    MessageOut = kMsg | kCd,
+    MessageIn = kMsg | kCd | kIo,
+};
+inline constexpr uint16_t kPhaseMask = kMsg | kCd | kIo;
+
+inline constexpr int kIds = 8;          // ids 0..7; the adapter itself is id 7
+inline constexpr int kInitiatorId = 7;
+
+// One device's bus-side behaviour: it watches the lines and drives its own.
+class BusTarget {
+public:
+    virtual ~BusTarget() = default;
+    // The bus lines changed (`signals`: wired-OR of everything but this target's
+    // own output; `data`: the data lines). The target updates what it drives.
+    virtual void bus_changed(uint16_t signals, uint8_t data) = 0;
+    virtual uint16_t driven_signals() const = 0;
+    virtual bool drives_data() const = 0;
+    virtual uint8_t driven_data() const = 0;
+    // False when the target put a byte with bad parity on the bus.
+    virtual bool driven_parity_ok() const { return true; }
+};
+
+class Bus {
+public:
+    Bus();
+    ~Bus();
+
+    // Puts a target at `id` (0..6); replaces what was there.
+    void attach(int id, std::unique_ptr<BusTarget> target);
+    BusTarget* target(int id) const { return targets_[static_cast<size_t>(id)].get(); }
+
+    // What the initiator drives now. `data` counts only with `drive_data`.
+    void initiator_drive(uint16_t signals, bool drive_data, uint8_t data);
+
+    uint16_t signals() const;   // every driver, wired-OR
+    uint8_t data() const;       // data lines, wired-OR of every driver (0 when none)
+    bool parity_ok() const;     // the data lines carry good parity
+
+private:
+    void settle();
+    std::array<std::unique_ptr<BusTarget>, kIds> targets_;
+    uint16_t initiator_signals_ = 0;
+    bool initiator_drives_data_ = false;
+    uint8_t initiator_data_ = 0;
+};
+
+}  // namespace pc::scsi
