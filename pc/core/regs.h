@@ -16,7 +16,7 @@ static_assert(std::endian::native == std::endian::little,
               "the register halves rely on a little-endian host");
 
 struct WordRegs {
-    uint16_t ax, bx, cx, dx, si, di, cflag;
+    uint16_t ax, bx, cx, dx, si, di, cflag, flags;  // flags: the FLAGS word, ZF is bit 6
 };
 
 struct ByteRegs {
@@ -36,7 +36,16 @@ struct Regs {
 
     Regs() : x{} {}
     bool carry() const { return x.cflag != 0; }
-    void set_carry(bool on) { x.cflag = on ? 1 : 0; }
+    void set_carry(bool on) {
+        x.cflag = on ? 1 : 0;
+        x.flags = static_cast<uint16_t>(on ? x.flags | kCarryFlag : x.flags & ~kCarryFlag);
+    }
+    // ZF, as INT 16h 01h and DOS 06h report "nothing waiting".
+    bool zero() const { return (x.flags & kZeroFlag) != 0; }
+    void set_zero(bool on) { x.flags = static_cast<uint16_t>(on ? x.flags | kZeroFlag : x.flags & ~kZeroFlag); }
+
+    static constexpr uint16_t kCarryFlag = 0x0001;
+    static constexpr uint16_t kZeroFlag = 0x0040;
 };
 
 }  // namespace pc

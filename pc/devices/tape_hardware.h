@@ -1,0 +1,35 @@
+// The tape side of the machine: the parallel ports, the SCSI adapter on one of
+// them, the SCSI bus behind it with the tape drive and other targets.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "pc/core/machine.h"
+
+namespace pc {
+
+struct TapeDriveConfig {
+    std::string tap_path;                  // the medium: a SIMH .tap file, created blank when missing
+    std::string vendor = "VIRTUAL";        // INQUIRY vendor identification (8 characters, blank padded)
+    bool read_only = false;                // write protected cartridge
+    uint32_t capacity_mb = 150;            // medium capacity; writing past it ends in VOLUME OVERFLOW
+    uint32_t initial_block_bytes = 1024;   // fixed block length the drive powers up with
+};
+
+struct TapeHardwareConfig {
+    uint16_t adapter_port = 0x378;            // 3BC, 378 or 278
+    std::optional<uint16_t> printer_port;     // a printer on another port
+    unsigned adapter_delay = 0;               // delay units the adapter needs between port writes
+    int tape_id = 2;                          // SCSI id of the tape drive; -1: no tape drive
+    std::map<int, std::string> other_targets; // id -> kind ("disk")
+    TapeDriveConfig tape;
+};
+
+// Builds the devices on `m`. False, with `error` set, when the tape file cannot
+// be used or the configuration is contradictory.
+bool install_tape_hardware(Machine& m, const TapeHardwareConfig& config, std::string& error);
+
+}  // namespace pc
