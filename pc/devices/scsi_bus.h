@@ -45,6 +45,8 @@ inline constexpr int kInitiatorId = 7;
 class BusTarget {
 public:
     virtual ~BusTarget() = default;
+    // Told by the bus when the target is put at `id`, the id it answers selection on.
+    virtual void attached(int id) { (void)id; }
     // The bus lines changed (`signals`: wired-OR of everything but this target's
     // own output; `data`: the data lines). The target updates what it drives.
     virtual void bus_changed(uint16_t signals, uint8_t data) = 0;

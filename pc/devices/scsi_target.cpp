@@ -1,0 +1,285 @@
+#include "pc/devices/scsi_target.h"
+
+#include <utility>
+
+namespace pc::scsi {
+
+namespace {
+
+// Command length by the group code in the top three bits of the opcode.
+// Groups 3 and 4 are reserved; their six bytes are enough to refuse them.
+uint32_t cdb_length(uint8_t opcode) {
+    switch (opcode >> 5) {
+        case 1:
+        case 2: return 10;
+        case 5: return 12;
+        default: return 6;
+    }
+}
+
+void put_be32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+}  // namespace
+
+std::vector<uint8_t> scsi_sense_bytes(const Sense& sense, uint32_t allocation_bytes) {
+    std::vector<uint8_t> b(kSenseBytes, 0);
+    b[0] = static_cast<uint8_t>(0x70 | (sense.information ? 0x80 : 0));  // current error, fixed format
+    b[2] = static_cast<uint8_t>((sense.key & 0x0F) | (sense.filemark ? 0x80 : 0) |
+                                (sense.end_of_medium ? 0x40 : 0) | (sense.incorrect_length ? 0x20 : 0));
+    if (sense.information) put_be32(&b[3], *sense.information);
+    b[7] = kSenseBytes - 8;  // additional sense length
+    b[12] = static_cast<uint8_t>(sense.asc >> 8);
+    b[13] = static_cast<uint8_t>(sense.asc);
+    if (b.size() > allocation_bytes) b.resize(allocation_bytes);
+    return b;
+}
+
+Step Step::data_in(std::vector<uint8_t> bytes, bool block) {
+    Step s;
+    s.kind = Kind::DataIn;
+    s.data = std::move(bytes);
+    s.block = block;
+    return s;
+}
+
+Step Step::data_out(uint32_t bytes, bool block) {
+    Step s;
+    s.kind = Kind::DataOut;
+    s.out_bytes = bytes;
+    s.block = block;
+    return s;
+}
+
+ScsiTarget::ScsiTarget(std::unique_ptr<ScsiDevice> device) : device_(std::move(device)) {
+    device_->use_faults(&faults);
+}
+
+void ScsiTarget::release() {
+    state_ = State::Free;
+    out_ = 0;
+    drives_data_ = false;
+    data_ = 0;
+    parity_ok_ = true;
+    req_ = false;
+    awaiting_ack_release_ = false;
+    in_bytes_.clear();
+    out_bytes_.clear();
+}
+
+void ScsiTarget::on_reset() {
+    release();
+    device_->bus_reset();
+}
+
+void ScsiTarget::bus_changed(uint16_t signals, uint8_t data) {
+    // RST overrides everything, at any moment; what was under way is lost.
+    const bool rst = (signals & kRst) != 0;
+    if (rst && !rst_) on_reset();
+    rst_ = rst;
+    if (rst) return;
+    atn_ = (signals & kAtn) != 0;
+
+    switch (state_) {
+        case State::Free: try_select(signals, data); break;
+        case State::Selected:
+            if (signals & kSel) break;
+            if (faults.no_req_after_selection) {
+                state_ = State::Hung;
+            } else if (atn_) {
+                enter_out(Phase::MessageOut, 1);
+            } else {
+                enter_out(Phase::Command, 1);
+            }
+            break;
+        case State::Transfer: handshake(signals, data); break;
+        case State::Hung: break;
+    }
+}
+
+void ScsiTarget::try_select(uint16_t signals, uint8_t data) {
+    // Selection: SEL with our id bit, BSY released by the initiator, and I/O
+    // clear (with I/O it would be a reselection, meant for an initiator).
+    if (id_ < 0 || faults.ignore_selection) return;
+    if ((signals & (kSel | kBsy | kIo)) != kSel || !(data & (1u << id_))) return;
+    state_ = State::Selected;
+    out_ = kBsy;
+}
+
+void ScsiTarget::handshake(uint16_t signals, uint8_t data) {
+    const bool ack = (signals & kAck) != 0;
+    if (req_ && ack) {
+        latched_ = data;  // an output phase's byte is valid while ACK is up
+        req_ = false;
+        out_ &= static_cast<uint16_t>(~kReq);
+        awaiting_ack_release_ = true;
+    } else if (awaiting_ack_release_ && !ack) {
+        awaiting_ack_release_ = false;
+        if (phase_is_in()) {
+            byte_sent();
+        } else {
+            byte_received(latched_);
+        }
+    }
+}
+
+void ScsiTarget::raise_req() {
+    req_ = true;
+    out_ = static_cast<uint16_t>(kBsy | kReq | static_cast<uint16_t>(phase_));
+}
+
+void ScsiTarget::enter_in(Phase phase, std::vector<uint8_t> bytes, bool bad_parity_last) {
+    state_ = State::Transfer;
+    phase_ = phase;
+    in_bytes_ = std::move(bytes);
+    in_index_ = 0;
+    bad_parity_last_ = bad_parity_last;
+    put_byte();
+    raise_req();
+}
+
+void ScsiTarget::put_byte() {
+    drives_data_ = true;
+    data_ = in_bytes_[in_index_];
+    parity_ok_ = !(bad_parity_last_ && in_index_ + 1 == in_bytes_.size());
+}
+
+void ScsiTarget::enter_out(Phase phase, uint32_t bytes) {
+    state_ = State::Transfer;
+    phase_ = phase;
+    drives_data_ = false;
+    parity_ok_ = true;
+    out_bytes_.clear();
+    out_wanted_ = bytes;
+    raise_req();
+}
+
+void ScsiTarget::byte_sent() {
+    if (++in_index_ < in_bytes_.size()) {
+        put_byte();
+        raise_req();
+        return;
+    }
+    drives_data_ = false;
+    parity_ok_ = true;
+    switch (phase_) {
+        case Phase::DataIn: follow(device_->data_in_sent()); break;
+        case Phase::Status: {
+            uint8_t msg = kMsgCommandComplete;
+            if (faults.wrong_message > 0) {
+                --faults.wrong_message;
+                msg = faults.wrong_message_byte;
+            }
+            enter_in(Phase::MessageIn, {msg}, false);
+            break;
+        }
+        default: release(); break;  // MESSAGE IN done: bus free
+    }
+}
+
+void ScsiTarget::byte_received(uint8_t b) {
+    if (phase_ == Phase::MessageOut) {
+        message_out(b);
+        return;
+    }
+    out_bytes_.push_back(b);
+    if (phase_ == Phase::Command && out_bytes_.size() == 1) out_wanted_ = cdb_length(b);
+    if (out_bytes_.size() < out_wanted_) {
+        raise_req();
+        return;
+    }
+    out_complete();
+}
+
+void ScsiTarget::message_out(uint8_t b) {
+    // IDENTIFY and the rest are taken as they come: this target has one
+    // logical unit and never disconnects.
+    if (b == kMsgAbort) {
+        release();
+        return;
+    }
+    if (b == kMsgBusDeviceReset) {
+        on_reset();
+        return;
+    }
+    if (atn_) {
+        raise_req();  // the initiator has more to say
+        return;
+    }
+    enter_out(Phase::Command, 1);
+}
+
+void ScsiTarget::out_complete() {
+    if (phase_ == Phase::Command) {
+        run_command();
+        return;
+    }
+    std::vector<uint8_t> got = std::move(out_bytes_);
+    out_bytes_.clear();
+    if (step_block_) ++blocks_out_;
+    follow(device_->data_out_received(got));
+}
+
+void ScsiTarget::run_command() {
+    const std::vector<uint8_t> cdb = std::move(out_bytes_);
+    out_bytes_.clear();
+    blocks_out_ = 0;
+    const uint8_t opcode = cdb[0];
+    CheckFault& check = faults.check;
+    if (faults.reservation_conflict > 0) {
+        --faults.reservation_conflict;
+        send_status(kStatusReservationConflict);
+    } else if (faults.busy > 0) {
+        --faults.busy;
+        send_status(kStatusBusy);
+    } else if (faults.unit_attention > 0 && opcode != kOpInquiry && opcode != kOpRequestSense) {
+        --faults.unit_attention;
+        device_->post_sense(Sense::of(kUnitAttention, faults.unit_attention_asc));
+        send_status(kStatusCheckCondition);
+    } else if (check.count > 0 && !check.block && (!check.opcode || *check.opcode == opcode)) {
+        --check.count;
+        device_->post_sense(Sense::of(check.key, check.asc));
+        send_status(kStatusCheckCondition);
+    } else {
+        follow(device_->begin(cdb));
+    }
+}
+
+void ScsiTarget::follow(Step step) {
+    step_block_ = step.block;
+    switch (step.kind) {
+        case Step::Kind::DataIn: {
+            if (step.data.empty()) {
+                follow(device_->data_in_sent());
+                return;
+            }
+            const bool bad = step.block && faults.bad_parity > 0;
+            if (bad) --faults.bad_parity;
+            enter_in(Phase::DataIn, std::move(step.data), bad);
+            break;
+        }
+        case Step::Kind::DataOut:
+            if (step.block && faults.stall_write_after_blocks && blocks_out_ >= *faults.stall_write_after_blocks) {
+                // Stays in DATA OUT holding BSY, never asking for the next byte.
+                state_ = State::Hung;
+                phase_ = Phase::DataOut;
+                drives_data_ = false;
+                out_ = static_cast<uint16_t>(kBsy | static_cast<uint16_t>(Phase::DataOut));
+                return;
+            }
+            if (step.out_bytes == 0) {
+                follow(device_->data_out_received({}));
+                return;
+            }
+            enter_out(Phase::DataOut, step.out_bytes);
+            break;
+        case Step::Kind::Status: send_status(step.status); break;
+    }
+}
+
+void ScsiTarget::send_status(uint8_t status) {
+    enter_in(Phase::Status, {status}, false);
+}
+
+}  // namespace pc::scsi

@@ -1,0 +1,207 @@
+#include "pc/devices/tap_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace pc {
+
+namespace {
+
+constexpr uint32_t kMarkerClass = 0xFF000000;   // FFxxxxxx words are markers, not lengths
+constexpr uint32_t kReservedBits = 0x7F000000;  // must be zero in a record length
+
+uint32_t get_le32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+void put_le32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool pread_all(int fd, void* out, size_t n, uint64_t at) {
+    auto* p = static_cast<uint8_t*>(out);
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= static_cast<size_t>(got);
+        at += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<TapFile> TapFile::open(const std::string& path, bool read_only, std::string& error) {
+    std::unique_ptr<TapFile> t(new TapFile());
+    t->path_ = path;
+    int fd = ::open(path.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && !read_only) fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && (errno == EACCES || errno == EROFS) && !read_only) {
+        // A file we may only read is a write-protected cartridge.
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        read_only = true;
+    }
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = path + ": not a regular file";
+        ::close(fd);
+        return nullptr;
+    }
+    t->fd_ = fd;
+    t->read_only_ = read_only;
+    t->size_ = static_cast<uint64_t>(st.st_size);
+    return t;
+}
+
+TapFile::~TapFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void TapFile::rewind() {
+    pos_ = 0;
+    objects_ = 0;
+}
+
+bool TapFile::read_word(uint64_t at, uint32_t& word) const {
+    uint8_t b[kWordBytes];
+    if (at + kWordBytes > size_ || !pread_all(fd_, b, kWordBytes, at)) return false;
+    word = get_le32(b);
+    return true;
+}
+
+TapFile::Found TapFile::examine(uint64_t at, std::span<uint8_t> out, uint64_t& next) {
+    for (;;) {
+        if (at >= size_) return {Object::EndOfData, 0};
+        uint32_t word = 0;
+        if (!read_word(at, word)) return {Object::Damaged, 0};  // a word cut short
+        if (word == kFilemarkWord) {
+            next = at + kWordBytes;
+            return {Object::Filemark, 0};
+        }
+        if (word == kEraseGapWord) {
+            at += kWordBytes;
+            continue;
+        }
+        if (word == kEndOfMediumWord) return {Object::EndOfData, 0};
+        if ((word & kMarkerClass) == kMarkerClass || (word & kReservedBits) != 0) return {Object::Damaged, 0};
+        const uint32_t length = word & kLengthMask;
+        if (length == 0) return {Object::Damaged, 0};  // an error flag on nothing
+        const uint64_t trailer = at + kWordBytes + length + (length & 1);
+        uint32_t tail = 0;
+        if (!read_word(trailer, tail) || tail != word) return {Object::Damaged, 0};
+        const size_t copy = std::min<size_t>(out.size(), length);
+        if (copy > 0 && !pread_all(fd_, out.data(), copy, at + kWordBytes)) return {Object::Damaged, 0};
+        next = trailer + kWordBytes;
+        return {(word & kErrorFlag) ? Object::BadRecord : Object::Record, length};
+    }
+}
+
+TapFile::Found TapFile::peek_forward() {
+    uint64_t next = pos_;
+    return examine(pos_, {}, next);
+}
+
+TapFile::Found TapFile::read_forward(std::span<uint8_t> out) {
+    uint64_t next = pos_;
+    const Found f = examine(pos_, out, next);
+    if (f.object == Object::Record || f.object == Object::BadRecord || f.object == Object::Filemark) {
+        pos_ = next;
+        ++objects_;
+    }
+    return f;
+}
+
+TapFile::Found TapFile::space_backward() {
+    uint64_t at = pos_;
+    for (;;) {
+        if (at == 0) {
+            pos_ = 0;
+            objects_ = 0;
+            return {Object::Beginning, 0};
+        }
+        uint32_t word = 0;
+        if (at < kWordBytes || !read_word(at - kWordBytes, word)) return {Object::Damaged, 0};
+        if (word == kEraseGapWord) {
+            at -= kWordBytes;
+            continue;
+        }
+        if (word == kFilemarkWord) {
+            pos_ = at - kWordBytes;
+            if (objects_ > 0) --objects_;
+            return {Object::Filemark, 0};
+        }
+        if ((word & kMarkerClass) == kMarkerClass || (word & kReservedBits) != 0) return {Object::Damaged, 0};
+        const uint32_t length = word & kLengthMask;
+        const uint64_t frame = record_size_bytes(length);
+        uint32_t head = 0;
+        if (length == 0 || frame > at || !read_word(at - frame, head) || head != word)
+            return {Object::Damaged, 0};
+        pos_ = at - frame;
+        if (objects_ > 0) --objects_;
+        return {(word & kErrorFlag) ? Object::BadRecord : Object::Record, length};
+    }
+}
+
+bool TapFile::cut_behind_position() {
+    if (size_ <= pos_) return true;
+    if (::ftruncate(fd_, static_cast<off_t>(pos_)) != 0) return false;
+    size_ = pos_;
+    return true;
+}
+
+bool TapFile::write_at(std::span<const uint8_t> bytes) {
+    // Cut first, then write: a run that stops in between leaves the tape
+    // ending at the position, never old objects behind half a new one.
+    if (read_only_ || !cut_behind_position()) return false;
+    const uint8_t* p = bytes.data();
+    size_t n = bytes.size();
+    uint64_t at = pos_;
+    while (n > 0) {
+        const ssize_t put = ::pwrite(fd_, p, n, static_cast<off_t>(at));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            size_ = std::max(size_, at);
+            return false;
+        }
+        p += put;
+        n -= static_cast<size_t>(put);
+        at += static_cast<uint64_t>(put);
+    }
+    pos_ = at;
+    size_ = at;
+    ++objects_;
+    return true;
+}
+
+bool TapFile::write_record(std::span<const uint8_t> data) {
+    if (data.empty() || data.size() > kMaxRecordBytes) return false;
+    const auto length = static_cast<uint32_t>(data.size());
+    std::vector<uint8_t> frame(record_size_bytes(length), 0);
+    put_le32(frame.data(), length);
+    std::memcpy(frame.data() + kWordBytes, data.data(), data.size());
+    put_le32(frame.data() + frame.size() - kWordBytes, length);
+    return write_at(frame);
+}
+
+bool TapFile::write_filemark() {
+    uint8_t word[kWordBytes];
+    put_le32(word, kFilemarkWord);
+    return write_at(word);
+}
+
+bool TapFile::erase_to_end() {
+    return !read_only_ && cut_behind_position();
+}
+
+}  // namespace pc

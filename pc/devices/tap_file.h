@@ -1,0 +1,104 @@
+// A tape medium kept as a SIMH .tap file: a sequence of objects read from the
+// start of the file (beginning of tape) towards its end.
+//
+//   data record            filemark      end of medium (optional)
+//   +--------+------+----+ +----------+  +------------+
+//   | len n  | data | n  | | 00000000 |  |  FFFFFFFF  |
+//   +--------+------+----+ +----------+  +------------+
+//    4 bytes  n bytes,      4 bytes       4 bytes
+//             padded to even
+//
+// Lengths are 32-bit little-endian; bit 31 marks a record that was recorded
+// with an error, bits 24 to 30 are zero and bits 0 to 23 hold the length. The
+// pad byte of an odd record is written as 0 and not counted in the length.
+// FFFFFFFE is an erase gap, skipped in both directions; the other FFxxxxxx
+// markers are reserved and read as a damaged tape.
+//
+// Every write goes to the file at once: a run that stops between two calls
+// leaves a tape that reads back up to the last complete object.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+class TapFile {
+public:
+    static constexpr uint32_t kFilemarkWord = 0x00000000;
+    static constexpr uint32_t kEraseGapWord = 0xFFFFFFFE;
+    static constexpr uint32_t kEndOfMediumWord = 0xFFFFFFFF;
+    static constexpr uint32_t kErrorFlag = 0x80000000;     // record recorded with an error
+    static constexpr uint32_t kLengthMask = 0x00FFFFFF;
+    static constexpr uint32_t kMaxRecordBytes = kLengthMask;
+    static constexpr uint32_t kWordBytes = 4;
+
+    // What the tape offers at (or, going backward, just before) the position.
+    enum class Object {
+        Record,       // a data record; `length` bytes
+        BadRecord,    // a record flagged as recorded with an error; `length` bytes
+        Filemark,
+        EndOfData,    // nothing more recorded: end of file or an end-of-medium marker
+        Beginning,    // going backward from the beginning of tape
+        Damaged,      // a framing that does not hold together (medium error)
+    };
+    struct Found {
+        Object object = Object::EndOfData;
+        uint32_t length = 0;
+    };
+
+    // Opens `path`; a missing file is created empty (a blank tape) unless
+    // `read_only`. Returns null with `error` set when the file cannot be used.
+    static std::unique_ptr<TapFile> open(const std::string& path, bool read_only, std::string& error);
+    ~TapFile();
+    TapFile(const TapFile&) = delete;
+    TapFile& operator=(const TapFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    bool read_only() const { return read_only_; }
+    uint64_t position_bytes() const { return pos_; }
+    uint64_t size_bytes() const { return size_; }
+    // Objects (records and filemarks) between the beginning of tape and the position.
+    uint32_t position_objects() const { return objects_; }
+    bool at_beginning() const { return pos_ == 0; }
+
+    void rewind();
+
+    // Reads the object at the position and moves past it (a record or a
+    // filemark; nothing else moves). A record's first `out.size()` bytes (at
+    // most) are copied to `out`.
+    Found read_forward(std::span<uint8_t> out);
+    // Looks at the object at the position without moving.
+    Found peek_forward();
+    // Moves back over the object before the position.
+    Found space_backward();
+
+    // Record and filemark writes cut off everything behind the position first,
+    // as writing on a tape does. False when the host write fails.
+    bool write_record(std::span<const uint8_t> data);
+    bool write_filemark();
+    // Makes the tape blank from the position on.
+    bool erase_to_end();
+
+    // Bytes a record of `length` bytes takes on the file, with its framing.
+    static uint64_t record_size_bytes(uint32_t length) { return 2 * kWordBytes + length + (length & 1); }
+
+private:
+    TapFile() = default;
+    Found examine(uint64_t at, std::span<uint8_t> out, uint64_t& next);
+    bool read_word(uint64_t at, uint32_t& word) const;
+    bool write_at(std::span<const uint8_t> bytes);
+    bool cut_behind_position();
+
+    std::string path_;
+    int fd_ = -1;
+    bool read_only_ = false;
+    uint64_t pos_ = 0;
+    uint64_t size_ = 0;
+    uint32_t objects_ = 0;
+};
+
+}  // namespace pc

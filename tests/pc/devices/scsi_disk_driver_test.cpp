@@ -1,0 +1,288 @@
+#include "pc/devices/scsi_disk_driver.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using pc::Chs;
+using pc::Regs;
+
+constexpr uint32_t kSector = pc::DiskImage::kSectorBytes;
+constexpr uint16_t kBdaHardDiskCount = 0x75;
+
+// An image whose sectors start with their own LBA (the first few thousand; a
+// large image stays sparse), so a transfer shows which sectors it touched and
+// in what order.
+std::unique_ptr<pc::DiskImage> make_disk(const fs::path& path, Chs g, uint32_t extra_sectors = 0) {
+    const uint64_t sectors = g.total() + extra_sectors;
+    {
+        std::ofstream out(path, std::ios::binary);
+        std::vector<uint8_t> sector(kSector, 0x5A);
+        for (uint64_t s = 0; s < std::min<uint64_t>(sectors, 4096); ++s) {
+            std::memcpy(sector.data(), &s, 4);
+            out.write(reinterpret_cast<const char*>(sector.data()), kSector);
+        }
+    }
+    fs::resize_file(path, sectors * kSector);
+    std::string error;
+    auto d = pc::DiskImage::open(path.string(), g, 0, error);
+    EXPECT_TRUE(d) << error;
+    return d;
+}
+
+uint32_t tag_of(const uint8_t* sector) {
+    uint32_t v;
+    std::memcpy(&v, sector, 4);
+    return v;
+}
+
+uint16_t cx_of(unsigned cylinder, unsigned sector) {
+    return static_cast<uint16_t>((cylinder & 0xFF) << 8 | (cylinder >> 2 & 0xC0) | (sector & 0x3F));
+}
+
+// A machine with a stand-in BIOS disk service on INT 13h that owns drive 80h
+// and answers every call with carry and AH = 01h, counting what reaches it.
+class DriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("scsi_driver_" + std::to_string(getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        m_.bda().write8(kBdaHardDiskCount, 1);
+        m_.set_vector(0x13, [this](Regs& r) {
+            ++bios_calls_;
+            r.h.ah = 0x01;
+            r.set_carry(true);
+        });
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    pc::ScsiDiskDriver* install(std::vector<Chs> geometries, uint32_t extra_sectors = 0) {
+        pc::ScsiDiskDriverConfig c;
+        for (size_t i = 0; i < geometries.size(); ++i)
+            c.disks.push_back(make_disk(dir_ / ("d" + std::to_string(i) + ".img"), geometries[i], extra_sectors));
+        c.format_duration_us = format_us_;
+        return pc::install_scsi_disk_driver(m_, std::move(c));
+    }
+
+    Regs call(uint8_t ah, uint8_t dl, uint8_t al = 0) {
+        Regs r;
+        r.h.ah = ah;
+        r.h.al = al;
+        r.h.dl = dl;
+        m_.int86(0x13, r);
+        return r;
+    }
+
+    Regs transfer(uint8_t ah, uint8_t drive, unsigned c, unsigned h, unsigned s, uint8_t count, void* buf) {
+        Regs r;
+        r.h.ah = ah;
+        r.h.al = count;
+        r.x.cx = cx_of(c, s);
+        r.h.dh = static_cast<uint8_t>(h);
+        r.h.dl = drive;
+        r.es_bx = buf;
+        m_.int86(0x13, r);
+        return r;
+    }
+
+    pc::Machine m_;
+    fs::path dir_;
+    int bios_calls_ = 0;
+    int64_t format_us_ = 0;
+};
+
+// ---- function 80h ------------------------------------------------------
+
+struct QueryCase {
+    const char* name;
+    bool present, init_fails;
+    int disks;
+    uint8_t bios_drives;
+    bool carry;
+    uint8_t dl, dh;
+    uint8_t count_after;  // 0040:0075 once installed
+};
+
+TEST_F(DriverTest, AdapterQueryReportsDrivesNumberedAfterTheBios) {
+    const QueryCase cases[] = {
+        {"absent: the call reaches the BIOS", false, false, 1, 1, true, 0, 0, 1},
+        {"initialisation failed", true, true, 2, 1, true, 0, 0, 1},
+        {"no disks", true, false, 0, 1, false, 0, 0, 1},
+        {"two disks after one BIOS drive", true, false, 2, 1, false, 2, 0x81, 3},
+        {"one disk, no BIOS drive", true, false, 1, 0, false, 1, 0x80, 1},
+    };
+    for (const QueryCase& q : cases) {
+        SCOPED_TRACE(q.name);
+        pc::Machine m;
+        m.set_vector(0x13, [](Regs& r) {
+            r.h.ah = 0x01;
+            r.set_carry(true);
+        });
+        m.bda().write8(kBdaHardDiskCount, q.bios_drives);
+        pc::ScsiDiskDriverConfig c;
+        c.present = q.present;
+        c.init_fails = q.init_fails;
+        for (int i = 0; i < q.disks; ++i) c.disks.push_back(make_disk(dir_ / ("q" + std::to_string(i)), {2, 2, 4}));
+        pc::ScsiDiskDriver* d = pc::install_scsi_disk_driver(m, std::move(c));
+        EXPECT_EQ(d != nullptr, q.present);
+        Regs r;
+        r.h.ah = 0x80;
+        m.int86(0x13, r);
+        EXPECT_EQ(r.carry(), q.carry);
+        if (!q.carry) {
+            EXPECT_EQ(r.h.dl, q.dl);
+            EXPECT_EQ(r.h.dh, q.dh);
+        }
+        EXPECT_EQ(m.bda().read8(kBdaHardDiskCount), q.count_after);
+    }
+}
+
+// ---- function 83h, 15h, 08h --------------------------------------------
+
+TEST_F(DriverTest, InformationBlockDescribesEachDrive) {
+    install({{100, 64, 32}, {1024, 127, 63}}, 7);
+    struct Case {
+        uint8_t drive;
+        uint16_t cylinders;
+        uint8_t heads, sectors, target;
+        uint32_t chs_sectors;
+    } const cases[] = {{0x81, 100, 64, 32, 0, 204800}, {0x82, 1024, 127, 63, 1, 8193024}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.drive);
+        const Regs r = call(0x83, c.drive);
+        ASSERT_FALSE(r.carry());
+        const auto* b = static_cast<const uint8_t*>(r.far_result);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b[0] | b[1] << 8, c.cylinders);
+        EXPECT_EQ(b[2], c.heads);
+        EXPECT_EQ(b[3], c.target);
+        EXPECT_EQ(uint32_t(b[4] | b[5] << 8 | b[6] << 16 | b[7] << 24), c.chs_sectors);
+        EXPECT_EQ(uint32_t(b[8] | b[9] << 8 | b[10] << 16 | b[11] << 24), c.chs_sectors + 7);
+        EXPECT_EQ(b[0x0C] | b[0x0D] << 8, 4);  // 512 / 128
+        EXPECT_EQ(b[0x0E], c.sectors);
+        EXPECT_EQ(call(0x83, c.drive).far_result, b) << "the block must stay where it is";
+
+        const Regs t = call(0x15, c.drive);
+        EXPECT_FALSE(t.carry());
+        EXPECT_EQ(t.h.ah, 0x03);
+        EXPECT_EQ(uint32_t{t.x.cx} << 16 | t.x.dx, c.chs_sectors);
+    }
+    EXPECT_TRUE(call(0x83, 0x80).carry()) << "a BIOS drive is not the driver's";
+    EXPECT_TRUE(call(0x83, 0x83).carry()) << "past the last SCSI drive";
+    EXPECT_EQ(bios_calls_, 0);
+}
+
+TEST_F(DriverTest, DriveQueryFailsForAConfiguredDisk) {
+    pc::ScsiDiskDriverConfig c;
+    c.disks.push_back(make_disk(dir_ / "a", {2, 2, 4}));
+    c.disks.push_back(make_disk(dir_ / "b", {2, 2, 4}));
+    c.info_fails = {1};
+    pc::install_scsi_disk_driver(m_, std::move(c));
+    EXPECT_FALSE(call(0x83, 0x81).carry());
+    const Regs r = call(0x83, 0x82);
+    EXPECT_TRUE(r.carry());
+    EXPECT_EQ(r.far_result, nullptr);
+}
+
+TEST_F(DriverTest, ParametersAreThoseOfABiosHardDrive) {
+    install({{1000, 16, 63}});
+    const Regs r = call(0x08, 0x81);
+    ASSERT_FALSE(r.carry());
+    const unsigned last_cyl = r.h.ch | (r.h.cl & 0xC0) << 2;
+    EXPECT_EQ(last_cyl, 999u);
+    EXPECT_EQ(r.h.cl & 0x3F, 63);
+    EXPECT_EQ(r.h.dh, 15);
+    EXPECT_EQ(r.h.dl, 2) << "one BIOS drive and one SCSI drive";
+    EXPECT_FALSE(call(0x00, 0x81).carry());
+}
+
+// ---- functions 02h and 03h ---------------------------------------------
+
+TEST_F(DriverTest, TransfersContinueAcrossHeadsAndCylinders) {
+    install({{4, 2, 3}});  // 6 sectors a cylinder
+    std::vector<uint8_t> buf(5 * kSector);
+    // C0 H1 S2 is LBA 4: then S3, C1 H0 S1..S3 (LBA 5..8)
+    Regs r = transfer(0x02, 0x81, 0, 1, 2, 5, buf.data());
+    ASSERT_FALSE(r.carry()) << int{r.h.ah};
+    EXPECT_EQ(r.h.al, 5);
+    for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(tag_of(&buf[i * kSector]), 4 + i);
+
+    for (uint32_t i = 0; i < 5; ++i) std::memset(&buf[i * kSector], 0xE0 + static_cast<int>(i), kSector);
+    r = transfer(0x03, 0x81, 1, 1, 3, 5, buf.data());  // LBA 11: across cylinder 2 into cylinder 3
+    ASSERT_FALSE(r.carry());
+    EXPECT_EQ(r.h.al, 5);
+    std::vector<uint8_t> back(kSector);
+    ASSERT_TRUE(transfer(0x02, 0x81, 1, 1, 2, 1, back.data()).h.al == 1);
+    EXPECT_EQ(tag_of(back.data()), 10u) << "the sector before the write is untouched";
+    for (uint32_t i = 0; i < 5; ++i) {
+        ASSERT_FALSE(transfer(0x02, 0x81, (11 + i) / 6, (11 + i) / 3 % 2, (11 + i) % 3 + 1, 1, back.data()).carry());
+        EXPECT_EQ(back[kSector - 1], 0xE0 + i) << "LBA " << 11 + i;
+    }
+    EXPECT_EQ(bios_calls_, 0);
+}
+
+TEST_F(DriverTest, RequestsOutsideTheGeometryFail) {
+    pc::ScsiDiskDriver* d = install({{4, 2, 3}}, 6);  // the image holds a cylinder the geometry hides
+    struct Case {
+        const char* name;
+        unsigned c, h, s;
+        uint8_t count;
+        uint8_t status, done;
+    } const cases[] = {
+        {"runs past the last sector", 3, 1, 2, 5, 0x04, 2},
+        {"ends on the last sector", 3, 1, 1, 3, 0x00, 3},
+        {"sector 0", 0, 0, 0, 1, 0x04, 0},
+        {"sector past the track", 0, 0, 4, 1, 0x04, 0},
+        {"head past the last", 0, 2, 1, 1, 0x04, 0},
+        {"cylinder past the last", 4, 0, 1, 1, 0x04, 0},
+        {"no sectors asked", 0, 0, 1, 0, 0x01, 0},
+    };
+    std::vector<uint8_t> buf(8 * kSector);
+    for (const Case& c : cases) {
+        for (uint8_t fn : {uint8_t{0x02}, uint8_t{0x03}}) {
+            SCOPED_TRACE(std::string(c.name) + (fn == 2 ? " (read)" : " (write)"));
+            const Regs r = transfer(fn, 0x81, c.c, c.h, c.s, c.count, buf.data());
+            EXPECT_EQ(r.carry(), c.status != 0);
+            EXPECT_EQ(r.h.ah, c.status);
+            EXPECT_EQ(r.h.al, c.done);
+        }
+    }
+    std::vector<uint8_t> beyond(kSector);
+    ASSERT_TRUE(d->disk(0).read(24, 1, beyond.data()));
+    EXPECT_EQ(tag_of(beyond.data()), 24u) << "a write ran past the geometry";
+}
+
+TEST_F(DriverTest, UnreadableSectorStopsTheReadWhereItLies) {
+    pc::ScsiDiskDriver* d = install({{4, 2, 3}});
+    d->disk(0).mark_unreadable(6);
+    std::vector<uint8_t> buf(4 * kSector);
+    const Regs r = transfer(0x02, 0x81, 0, 1, 1, 4, buf.data());  // LBA 3..6
+    EXPECT_TRUE(r.carry());
+    EXPECT_EQ(r.h.ah, 0x10);
+    EXPECT_EQ(r.h.al, 3);
+    EXPECT_EQ(tag_of(&buf[2 * kSector]), 5u);
+}
+
+TEST_F(DriverTest, OtherDrivesAndFunctionsOfBiosDrivesGoToTheBios) {
+    install({{4, 2, 3}});
+    std::vector<uint8_t> buf(kSector);
+    transfer(0x02, 0x80, 0, 0, 1, 1, buf.data());
+    call(0x08, 0x80);
+    call(0x15, 0x00);
+    EXPECT_EQ(bios_calls_, 3);
+    const Regs r = call(0x0C, 0x81);  // seek: not offered for SCSI drives
+    EXPECT_TRUE(r.carry());
+    EXPECT_EQ(r.h.ah, 0x01);
+    EXPECT_EQ(bios_calls_, 3);
+}
+
+}  // namespace
