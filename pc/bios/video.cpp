@@ -45,10 +45,10 @@ public:
 
 private:
     bool on_screen() const { return s_.cursor_row < kRows && s_.cursor_col < kCols; }
-    void scroll(bool up, uint8_t lines, uint8_t attr, const Regs& r);
+    void scroll(bool up, uint8_t lines, uint8_t attr, const Window& w);
     void write_repeated(uint8_t ch, std::optional<uint8_t> attr, uint16_t count);
     void teletype(uint8_t ch);
-    void new_line();
+    void new_line(uint8_t fill_attr);
     void blank_rows(const Window& w, int first, int last, uint8_t attr);
     void changed();
 
@@ -85,8 +85,8 @@ void Video::blank_rows(const Window& w, int first, int last, uint8_t attr) {
         for (int col = w.left; col <= w.right; ++col) s_.at(row, col) = Cell{' ', attr};
 }
 
-void Video::scroll(bool up, uint8_t lines, uint8_t attr, const Regs& r) {
-    const Window w{r.h.ch, r.h.cl, std::min<int>(r.h.dh, kRows - 1), std::min<int>(r.h.dl, kCols - 1)};
+// Lines = 0, or as many as the window holds, blank it.
+void Video::scroll(bool up, uint8_t lines, uint8_t attr, const Window& w) {
     if (w.top > w.bottom || w.left > w.right) return;
     const int n = (lines == 0 || lines >= w.height()) ? w.height() : lines;
     const int kept = w.height() - n;
@@ -116,16 +116,12 @@ void Video::write_repeated(uint8_t ch, std::optional<uint8_t> attr, uint16_t cou
     changed();
 }
 
-void Video::new_line() {
+void Video::new_line(uint8_t fill_attr) {
     if (s_.cursor_row < kRows - 1) {
         ++s_.cursor_row;
         return;
     }
-    // The new bottom line takes the attribute of the cell under the cursor.
-    Regs r;
-    r.h.dh = kRows - 1;
-    r.h.dl = kCols - 1;
-    scroll(true, 1, s_.at(s_.cursor_row, s_.cursor_col).attr, r);
+    scroll(true, 1, fill_attr, Window{0, 0, kRows - 1, kCols - 1});
 }
 
 void Video::teletype(uint8_t ch) {
@@ -137,21 +133,23 @@ void Video::teletype(uint8_t ch) {
     // A cursor parked off the page (a way to hide it) comes back to its edge.
     s_.cursor_row = std::min<uint8_t>(s_.cursor_row, kRows - 1);
     s_.cursor_col = std::min<uint8_t>(s_.cursor_col, kCols - 1);
+    // A line scrolled in takes the attribute of the cell the cursor was on.
+    Cell& here = s_.at(s_.cursor_row, s_.cursor_col);
     switch (ch) {
         case 0x08:
             if (s_.cursor_col > 0) --s_.cursor_col;
             break;
         case 0x0A:
-            new_line();
+            new_line(here.attr);
             break;
         case 0x0D:
             s_.cursor_col = 0;
             break;
         default:
-            s_.at(s_.cursor_row, s_.cursor_col).ch = ch;
+            here.ch = ch;
             if (++s_.cursor_col == kCols) {
                 s_.cursor_col = 0;
-                new_line();
+                new_line(here.attr);
             }
             break;
     }
@@ -180,7 +178,9 @@ void Video::handle(Regs& r) {
             break;
         case kScrollUp:
         case kScrollDown:
-            scroll(r.h.ah == kScrollUp, r.h.al, r.h.bh, r);
+            // A window reaching past the page ends at its edge.
+            scroll(r.h.ah == kScrollUp, r.h.al, r.h.bh,
+                   Window{r.h.ch, r.h.cl, std::min<int>(r.h.dh, kRows - 1), std::min<int>(r.h.dl, kCols - 1)});
             break;
         case kReadCell:
             if (page0 && on_screen()) {

@@ -2,12 +2,17 @@
 // them, the SCSI bus behind it with the tape drive and other targets.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "pc/core/machine.h"
+#include "pc/devices/parallel_port.h"
+#include "pc/devices/scsi_adapter.h"
+#include "pc/devices/scsi_bus.h"
 
 namespace pc {
 
@@ -28,8 +33,28 @@ struct TapeHardwareConfig {
     TapeDriveConfig tape;
 };
 
+// The three addresses a parallel port can have, in the order programs try them.
+inline constexpr std::array<uint16_t, 3> kParallelPortBases = {0x3BC, 0x378, 0x278};
+
+// Everything `install_tape_hardware` puts on a machine, owned by it. A port
+// with nothing on it is not there at all: its addresses float to FFh.
+struct TapeHardware : Component {
+    scsi::Bus bus;
+    std::array<std::unique_ptr<ParallelDevice>, kParallelPortBases.size()> devices;  // by kParallelPortBases
+    std::array<std::unique_ptr<ParallelPort>, kParallelPortBases.size()> ports;      // null: no port
+    ScsiAdapter* adapter = nullptr;
+    ParallelPort* adapter_port = nullptr;
+    scsi::BusTarget* tape = nullptr;  // null when tape_id is -1
+
+    ParallelPort* port_at(uint16_t base) const;
+};
+
 // Builds the devices on `m`. False, with `error` set, when the tape file cannot
 // be used or the configuration is contradictory.
 bool install_tape_hardware(Machine& m, const TapeHardwareConfig& config, std::string& error);
+
+// The same, handing back the devices for tests and benchmarks (the machine
+// still owns them); null with `error` set on failure.
+TapeHardware* install_tape_hardware_for_test(Machine& m, const TapeHardwareConfig& config, std::string& error);
 
 }  // namespace pc

@@ -33,24 +33,22 @@ Dos& install_dos(Machine& m, DosConfig config);
 int dos_hidden_entry_count(const Dos& dos);
 
 // ---- Error codes (AX with the carry set) ----
-enum DosError : uint16_t {
-    kDosOk = 0x00,
-    kDosInvalidFunction = 0x01,
-    kDosFileNotFound = 0x02,
-    kDosPathNotFound = 0x03,
-    kDosTooManyOpenFiles = 0x04,
-    kDosAccessDenied = 0x05,
-    kDosInvalidHandle = 0x06,
-    kDosInsufficientMemory = 0x08,
-    kDosInvalidBlock = 0x09,
-    kDosInvalidAccess = 0x0C,
-    kDosInvalidDrive = 0x0F,
-    kDosRemoveCurrentDir = 0x10,
-    kDosNoMoreFiles = 0x12,
-    kDosSeekError = 0x19,
-    kDosWriteFault = 0x1D,
-    kDosReadFault = 0x1E,
-};
+inline constexpr uint16_t kDosOk = 0x00;
+inline constexpr uint16_t kDosInvalidFunction = 0x01;
+inline constexpr uint16_t kDosFileNotFound = 0x02;
+inline constexpr uint16_t kDosPathNotFound = 0x03;
+inline constexpr uint16_t kDosTooManyOpenFiles = 0x04;
+inline constexpr uint16_t kDosAccessDenied = 0x05;
+inline constexpr uint16_t kDosInvalidHandle = 0x06;
+inline constexpr uint16_t kDosInsufficientMemory = 0x08;
+inline constexpr uint16_t kDosInvalidBlock = 0x09;
+inline constexpr uint16_t kDosInvalidAccess = 0x0C;
+inline constexpr uint16_t kDosInvalidDrive = 0x0F;
+inline constexpr uint16_t kDosRemoveCurrentDir = 0x10;
+inline constexpr uint16_t kDosNoMoreFiles = 0x12;
+inline constexpr uint16_t kDosSeekError = 0x19;
+inline constexpr uint16_t kDosWriteFault = 0x1D;
+inline constexpr uint16_t kDosReadFault = 0x1E;
 
 // ---- File attributes ----
 inline constexpr uint8_t kDosAttrReadOnly = 0x01;  // host: no owner write permission

@@ -51,6 +51,11 @@ protected:
         for (int c = from; c < from + count; ++c) s += static_cast<char>(m.screen().at(row, c).ch);
         return s;
     }
+    std::string cells() {
+        std::string s;
+        for (const pc::Cell& c : m.screen().cells) s += {static_cast<char>(c.ch), static_cast<char>(c.attr)};
+        return s;
+    }
     std::pair<int, int> cursor() { return {m.screen().cursor_row, m.screen().cursor_col}; }
     const pc::Cell& cell(int row, int col) { return m.screen().at(row, col); }
 };
@@ -167,17 +172,19 @@ TEST_F(VideoTest, ScrollBlanksTheWindowForZeroOrTooManyLinesAndClampsTheWindow) 
                 << "row " << row;
         EXPECT_EQ(cell(7, 29).ch, 'H');
         EXPECT_EQ(cell(6, 30).ch, 'G');
-        if (last_row < 24) EXPECT_EQ(cell(last_row + 1, 30).ch, 'A' + last_row + 1);
+        if (last_row < 24) {
+            EXPECT_EQ(cell(last_row + 1, 30).ch, 'A' + last_row + 1);
+        }
     }
 }
 
 TEST_F(VideoTest, TeletypeBellSoundsWithoutTouchingTheScreen) {
     set_cursor(4, 4);
-    const auto before = m.screen().cells;
+    const std::string before = cells();
     tty("\a");
     EXPECT_EQ(m.screen().bells, 1u);
     EXPECT_EQ(fe.bells, 1);
-    EXPECT_EQ(m.screen().cells, before);
+    EXPECT_EQ(cells(), before);
     EXPECT_EQ(cursor(), std::make_pair(4, 4));
 }
 

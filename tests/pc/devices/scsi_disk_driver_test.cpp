@@ -285,4 +285,151 @@ TEST_F(DriverTest, OtherDrivesAndFunctionsOfBiosDrivesGoToTheBios) {
     EXPECT_EQ(bios_calls_, 3);
 }
 
+// ---- function 82h, AL = 06h: FORMAT UNIT -------------------------------
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes defect_list(std::initializer_list<pc::ScsiDefect> defects, uint8_t flags = 0) {
+    Bytes l{0, flags, 0, 0};
+    for (const pc::ScsiDefect& d : defects) {
+        const uint32_t c = d.cylinder, p = d.position;
+        l.insert(l.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), d.head, uint8_t(p >> 24), uint8_t(p >> 16),
+                           uint8_t(p >> 8), uint8_t(p)});
+    }
+    l[2] = uint8_t((l.size() - 4) >> 8);
+    l[3] = uint8_t(l.size() - 4);
+    return l;
+}
+
+class FormatTest : public DriverTest {
+protected:
+    Regs format(Bytes cdb, Bytes list, uint8_t drive = 0x81) {
+        Regs r;
+        r.h.ah = 0x82;
+        r.h.al = 0x06;
+        r.h.dl = drive;
+        r.ds_si = cdb.data();
+        r.ds_bx = list.data();
+        m_.int86(0x13, r);
+        return r;
+    }
+    // True when no byte of the image was changed since make_disk.
+    bool untouched(pc::DiskImage& d) {
+        Bytes s(kSector);
+        for (uint32_t lba = 0; lba < d.sector_count(); ++lba)
+            if (!d.read(lba, 1, s.data()) || tag_of(s.data()) != lba || s[4] != 0x5A) return false;
+        return true;
+    }
+    bool all_zero(pc::DiskImage& d) {
+        Bytes s(kSector);
+        for (uint32_t lba = 0; lba < d.sector_count(); ++lba)
+            if (!d.read(lba, 1, s.data()) || std::count(s.begin(), s.end(), 0) != kSector) return false;
+        return true;
+    }
+};
+
+TEST_F(FormatTest, AcceptedFormatZeroesTheMediumAndKeepsTheDefectList) {
+    struct Case {
+        const char* name;
+        Bytes cdb, list;
+        uint8_t list_format;
+        bool complete;
+        uint16_t interleave;
+        std::vector<pc::ScsiDefect> defects;
+    } const cases[] = {
+        {"bytes from index, complete list", {0x04, 0x1C, 0, 0, 1, 0},
+         defect_list({{3, 1, 1200}, {0, 0, 0xFFFFFFFF}}), 4, true, 1, {{3, 1, 1200}, {0, 0, 0xFFFFFFFF}}},
+        {"physical sector, interleave 10", {0x04, 0x15, 0, 0, 10, 0}, defect_list({{2, 1, 2}}), 5, false, 10,
+         {{2, 1, 2}}},
+        {"empty list", {0x04, 0x1C, 0, 0, 0, 0}, defect_list({}), 4, true, 0, {}},
+        {"no parameter data", {0x04, 0x00, 0, 0x01, 0x02, 0}, {}, 0, false, 0x0102, {}},
+    };
+    format_us_ = 7000000;
+    pc::ScsiDiskDriver* d = install({{4, 2, 3}}, 6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes junk(kSector, 0x77);
+        for (uint32_t lba = 0; lba < d->disk(0).sector_count(); ++lba) ASSERT_TRUE(d->disk(0).write(lba, 1, junk.data()));
+        const int64_t before = m_.clock().now_us();
+        const Regs r = format(c.cdb, c.list);
+        ASSERT_FALSE(r.carry()) << int{r.h.ah};
+        EXPECT_TRUE(all_zero(d->disk(0))) << "sectors beyond the geometry included";
+        EXPECT_GE(m_.clock().now_us() - before, format_us_);
+        const auto& rec = d->last_format(0);
+        ASSERT_TRUE(rec);
+        EXPECT_EQ(rec->list_format, c.list_format);
+        EXPECT_EQ(rec->complete_list, c.complete);
+        EXPECT_EQ(rec->interleave, c.interleave);
+        EXPECT_EQ(rec->defects, c.defects);
+    }
+}
+
+TEST_F(FormatTest, RefusedFormatLeavesTheDiskAlone) {
+    const Bytes ok_cdb{0x04, 0x1C, 0, 0, 1, 0};
+    const Bytes ok_list = defect_list({{1, 1, 100}});
+    Bytes odd_length = ok_list;
+    odd_length[3] = 6;
+    struct Case {
+        const char* name;
+        Bytes cdb, list;
+        uint8_t drive = 0x81;
+        uint8_t al = 0x06;
+    } const cases[] = {
+        {"not FORMAT UNIT", {0x03, 0x1C, 0, 0, 1, 0}, ok_list},
+        {"logical unit 1", {0x04, 0x3C, 0, 0, 1, 0}, ok_list},
+        {"linked command", {0x04, 0x1C, 0, 0, 1, 1}, ok_list},
+        {"reserved list format 3", {0x04, 0x13, 0, 0, 1, 0}, ok_list},
+        {"CmpLst without data", {0x04, 0x08, 0, 0, 1, 0}, {}},
+        {"length not whole descriptors", ok_cdb, odd_length},
+        {"cylinder past the disk", ok_cdb, defect_list({{4, 0, 0}})},
+        {"head past the disk", ok_cdb, defect_list({{0, 2, 0}})},
+        {"sector past the track", {0x04, 0x15, 0, 0, 1, 0}, defect_list({{0, 0, 3}})},
+        {"reserved header byte", ok_cdb, [&] { Bytes l = ok_list; l[0] = 1; return l; }()},
+        {"options without FOV", ok_cdb, defect_list({{1, 1, 100}}, 0x40)},
+        {"initialisation pattern", ok_cdb, defect_list({{1, 1, 100}}, 0x88)},
+        {"a BIOS drive", ok_cdb, ok_list, 0x80},
+        {"another 82h call", ok_cdb, ok_list, 0x81, 0x05},
+    };
+    pc::ScsiDiskDriver* d = install({{4, 2, 3}}, 6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes cdb = c.cdb, list = c.list;
+        Regs r;
+        r.h.ah = 0x82;
+        r.h.al = c.al;
+        r.h.dl = c.drive;
+        r.ds_si = cdb.data();
+        r.ds_bx = list.empty() ? nullptr : list.data();
+        m_.int86(0x13, r);
+        EXPECT_TRUE(r.carry());
+        EXPECT_TRUE(untouched(d->disk(0)));
+        EXPECT_FALSE(d->last_format(0));
+    }
+    EXPECT_EQ(bios_calls_, 0);
+}
+
+// ---- geometries the driver can serve -----------------------------------
+
+TEST(ScsiDiskGeometry, RefusesWhatSignedByteFieldsOrInt13hCannotHold) {
+    struct Case {
+        Chs g;
+        bool ok;
+    } const cases[] = {
+        {{1024, 127, 63}, true}, {{100, 64, 32}, true}, {{1, 1, 1}, true},   {{10, 128, 32}, false},
+        {{10, 255, 63}, false},  {{10, 64, 64}, false}, {{1025, 64, 32}, false}, {{0, 64, 32}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.g.cylinders << "," << c.g.heads << "," << c.g.sectors);
+        EXPECT_EQ(pc::scsi_disk_geometry_error(c.g).empty(), c.ok);
+    }
+}
+
+TEST_F(DriverTest, InstallRefusesADiskOfTooManyHeads) {
+    pc::ScsiDiskDriverConfig c;
+    c.disks.push_back(make_disk(dir_ / "wide", {2, 128, 2}));
+    EXPECT_THROW(pc::install_scsi_disk_driver(m_, std::move(c)), std::invalid_argument);
+    EXPECT_TRUE(call(0x80, 0).carry()) << "nothing hooked: the BIOS answers";
+    EXPECT_EQ(m_.bda().read8(kBdaHardDiskCount), 1);
+}
+
 }  // namespace

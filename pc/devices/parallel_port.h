@@ -1,0 +1,102 @@
+// A PC parallel port (the plain, output-only kind): the data latch, the status
+// inputs and the control latch at base+0, base+1 and base+2, and whatever hangs
+// on its cable.
+//
+// The registers carry the cable's inversions, as on every PC port: status bit 7
+// reads the BUSY line inverted, and control bits 0, 1 and 3 drive STROBE, AUTOFD
+// and SELECT IN inverted (writing 1 asserts the active-low line). INIT (bit 2)
+// goes out as written, so 0 pulls it low.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/core/io_bus.h"
+
+namespace pc {
+
+// Status register (base+1).
+inline constexpr uint8_t kLptStatusUnused = 0x07;    // no inputs behind bits 0-2: they read 1
+inline constexpr uint8_t kLptStatusError = 0x08;     // ERROR line (low = error)
+inline constexpr uint8_t kLptStatusSelect = 0x10;    // SELECT line (high = printer on line)
+inline constexpr uint8_t kLptStatusPaperOut = 0x20;  // PAPER OUT line
+inline constexpr uint8_t kLptStatusAck = 0x40;       // ACK line
+inline constexpr uint8_t kLptStatusBusy = 0x80;      // BUSY line, read inverted
+inline constexpr uint8_t kLptStatusInputs = 0xF8;    // the five lines from the cable
+
+// Control register (base+2).
+inline constexpr uint8_t kLptControlStrobe = 0x01;    // 1 asserts STROBE
+inline constexpr uint8_t kLptControlAutoFd = 0x02;    // 1 asserts AUTOFD
+inline constexpr uint8_t kLptControlInit = 0x04;      // 0 asserts INIT (pulls it low)
+inline constexpr uint8_t kLptControlSelectIn = 0x08;  // 1 asserts SELECT IN
+inline constexpr uint8_t kLptControlIrqEnable = 0x10; // ACK interrupt enable (not wired to anything here)
+inline constexpr uint8_t kLptControlLatched = 0x1F;   // bits the port keeps
+inline constexpr uint8_t kLptControlUnused = 0xE0;    // nothing behind bits 5-7: they read 1
+
+// The output lines as the cable carries them (true = asserted).
+struct ParallelLines {
+    uint8_t data = 0;
+    bool strobe = false;
+    bool autofd = false;
+    bool init = false;
+    bool select_in = false;
+};
+
+// Something on the cable of a port.
+class ParallelDevice {
+public:
+    virtual ~ParallelDevice() = default;
+    // The program wrote the data or the control register; `lines` is what the
+    // cable now carries (sent on every write, even one that changes nothing).
+    virtual void lines_written(const ParallelLines& lines) = 0;
+    // Levels of the five status inputs, in their register positions 3-7 (1 = high).
+    virtual uint8_t status_lines() = 0;
+};
+
+// An idle printer that is on line: not busy, no error, paper in. It takes the
+// bytes it is strobed and answers nothing else (INIT only resets its mechanism).
+class ParallelPrinter : public ParallelDevice {
+public:
+    void lines_written(const ParallelLines&) override {}
+    uint8_t status_lines() override { return kLptStatusError | kLptStatusSelect | kLptStatusAck; }
+};
+
+// Accesses per register, for the benchmarks.
+struct ParallelPortCounters {
+    uint64_t data_reads = 0, data_writes = 0;
+    uint64_t status_reads = 0, status_writes = 0;
+    uint64_t control_reads = 0, control_writes = 0;
+};
+
+class ParallelPort : public IoDevice {
+public:
+    static constexpr uint16_t kPorts = 3;
+
+    // Claims base..base+2 on `io`. `device` may be null: a port with nothing
+    // on its cable, whose status inputs float high.
+    ParallelPort(IoBus& io, uint16_t base, ParallelDevice* device);
+    ~ParallelPort() override;
+    ParallelPort(const ParallelPort&) = delete;
+    ParallelPort& operator=(const ParallelPort&) = delete;
+
+    uint8_t io_read(uint16_t port) override;
+    void io_write(uint16_t port, uint8_t value) override;
+
+    uint16_t base() const { return base_; }
+    const ParallelPortCounters& counters() const { return counters_; }
+    void reset_counters() { counters_ = {}; }
+    ParallelLines lines() const;
+
+private:
+    uint8_t status() const;
+
+    IoBus& io_;
+    uint16_t base_;
+    ParallelDevice* device_;
+    uint8_t data_ = 0;
+    // As the BIOS leaves a port after its printer initialisation: INIT high,
+    // SELECT IN asserted.
+    uint8_t control_ = kLptControlInit | kLptControlSelectIn;
+    ParallelPortCounters counters_;
+};
+
+}  // namespace pc

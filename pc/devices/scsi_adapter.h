@@ -1,0 +1,192 @@
+// The parallel-port SCSI adapter: a 5380-compatible SCSI controller behind a
+// nibble-mode interface on the printer cable.
+//
+// The controller (`ScsiController`) is the initiator, id 7, on a `scsi::Bus`.
+// Its eight registers:
+//
+//   no.  read                          write
+//   0    current SCSI data             output data
+//   1    initiator command             initiator command
+//   2    mode                          mode
+//   3    target command                target command
+//   4    current SCSI bus status       select enable
+//   5    bus and status                start DMA send
+//   6    input data                    start DMA target receive
+//   7    reset parity/interrupt        start DMA initiator receive
+//
+// The adapter (`ScsiAdapter`) decodes the port's lines:
+//
+//   AUTOFD asserted   the data lines are latched as an address byte
+//                       10h|reg  write reg: the next STROBE moves the data byte into it
+//                       18h|reg  read reg: STROBE gates it onto the status lines
+//                       00h      block write: each STROBE is a DMA write of the data byte
+//                       08h      block read: STROBE gates the next DMA byte
+//   STROBE asserted   a read is gated: status bits 4-7 carry the value's low
+//                     nibble while data bit 6 is 0, its high nibble while it is 1
+//   STROBE released   a gated DMA byte is taken (the controller's ACK handshake)
+//   otherwise         the ACK line is the controller's DMA request (ready)
+#pragma once
+
+#include <cstdint>
+
+#include "pc/core/machine.h"
+#include "pc/devices/parallel_port.h"
+#include "pc/devices/scsi_bus.h"
+
+namespace pc {
+
+// Register numbers.
+inline constexpr int kScsiRegData = 0;              // read: current SCSI data; write: output data
+inline constexpr int kScsiRegInitiatorCommand = 1;
+inline constexpr int kScsiRegMode = 2;
+inline constexpr int kScsiRegTargetCommand = 3;
+inline constexpr int kScsiRegBusStatus = 4;         // read: current SCSI bus status; write: select enable
+inline constexpr int kScsiRegBusAndStatus = 5;      // read: bus and status; write: start DMA send
+inline constexpr int kScsiRegInputData = 6;         // read: input data; write: start DMA target receive
+inline constexpr int kScsiRegResetInterrupt = 7;    // read: reset parity/interrupt; write: start DMA initiator receive
+
+// Initiator command register.
+inline constexpr uint8_t kIcrAssertRst = 0x80;       // drives RST, which resets the chip and raises IRQ
+inline constexpr uint8_t kIcrArbInProgress = 0x40;   // read: the bus was free and the chip is arbitrating
+inline constexpr uint8_t kIcrLostArbitration = 0x20; // read: another device's SEL came while arbitrating
+inline constexpr uint8_t kIcrAssertAck = 0x10;
+inline constexpr uint8_t kIcrAssertBsy = 0x08;
+inline constexpr uint8_t kIcrAssertSel = 0x04;
+inline constexpr uint8_t kIcrAssertAtn = 0x02;
+inline constexpr uint8_t kIcrAssertDataBus = 0x01;   // output data onto the bus, in an output phase only
+inline constexpr uint8_t kIcrWritable = 0x9F;        // write bits 6 and 5 are the maker's test controls: ignored
+
+// Mode register.
+inline constexpr uint8_t kModeArbitrate = 0x01;      // arbitrate as soon as the bus is free
+inline constexpr uint8_t kModeDma = 0x02;            // DMA mode; cleared by the chip when BSY goes
+inline constexpr uint8_t kModeMonitorBusy = 0x04;    // loss of BSY sets busy error and IRQ
+inline constexpr uint8_t kModeEopInterrupt = 0x08;   // end of DMA raises IRQ
+inline constexpr uint8_t kModeParityInterrupt = 0x10;// a parity error raises IRQ
+inline constexpr uint8_t kModeParityCheck = 0x20;    // check the parity of received bytes
+inline constexpr uint8_t kModeTarget = 0x40;         // target role: kept, not served (the adapter is always the initiator)
+inline constexpr uint8_t kModeBlockDma = 0x80;       // block mode DMA: no difference to a pseudo-DMA host
+
+// Target command register: in the initiator role, the phase expected.
+inline constexpr uint8_t kTcrIo = 0x01;
+inline constexpr uint8_t kTcrCd = 0x02;
+inline constexpr uint8_t kTcrMsg = 0x04;
+inline constexpr uint8_t kTcrReq = 0x08;             // target role only
+inline constexpr uint8_t kTcrWritable = 0x0F;
+
+// Current SCSI bus status.
+inline constexpr uint8_t kBusStatusRst = 0x80;
+inline constexpr uint8_t kBusStatusBsy = 0x40;
+inline constexpr uint8_t kBusStatusReq = 0x20;
+inline constexpr uint8_t kBusStatusMsg = 0x10;
+inline constexpr uint8_t kBusStatusCd = 0x08;
+inline constexpr uint8_t kBusStatusIo = 0x04;
+inline constexpr uint8_t kBusStatusSel = 0x02;
+inline constexpr uint8_t kBusStatusParity = 0x01;    // the data parity line (odd parity)
+
+// Bus and status.
+inline constexpr uint8_t kBasEndOfDma = 0x80;        // the target left the phase of a running DMA transfer
+inline constexpr uint8_t kBasDmaRequest = 0x40;      // DRQ: a byte to take (receive) or room for one (send)
+inline constexpr uint8_t kBasParityError = 0x20;
+inline constexpr uint8_t kBasIrq = 0x10;
+inline constexpr uint8_t kBasPhaseMatch = 0x08;      // MSG, C/D, I/O on the bus equal the target command register
+inline constexpr uint8_t kBasBusyError = 0x04;
+inline constexpr uint8_t kBasAtn = 0x02;
+inline constexpr uint8_t kBasAck = 0x01;
+
+class ScsiController {
+public:
+    explicit ScsiController(scsi::Bus& bus);
+
+    // Power-up state: nothing asserted, no DMA, no interrupt.
+    void reset();
+
+    uint8_t read(int reg);
+    void write(int reg, uint8_t value);
+
+    // The DMA side (what DRQ/DACK carry on the adapter's board).
+    bool dma_request();
+    uint8_t dma_read();          // a DACK read: the input data register
+    void dma_read_end();         // the DACK read ends: the byte is taken, the chip handshakes ACK
+    void dma_write(uint8_t value);  // a DACK write: the byte goes out on the next REQ
+
+    bool interrupt_request() const { return irq_; }
+
+private:
+    enum class Dma { None, Send, InitiatorReceive, TargetReceive };
+    struct Drive {
+        uint16_t signals = 0;
+        bool data_on = false;
+        uint8_t data = 0;
+        bool operator==(const Drive&) const = default;
+    };
+
+    void settle();
+    void observe();
+    Drive outputs() const;
+    void arbitrate(uint16_t sig);
+    void dma_step(uint16_t sig);
+    void latch_input();
+    void bus_reset();
+    void busy_lost();
+    void stop_dma();
+    bool phase_match(uint16_t sig) const;
+    uint8_t bus_status() const;
+    uint8_t bus_and_status() const;
+
+    scsi::Bus& bus_;
+    uint8_t odr_ = 0;            // output data
+    uint8_t icr_ = 0;            // initiator command, the writable bits
+    uint8_t mode_ = 0;
+    uint8_t tcr_ = 0;
+    uint8_t select_enable_ = 0;  // kept; no target here reselects
+    uint8_t input_data_ = 0;
+    bool irq_ = false;
+    bool parity_error_ = false;
+    bool busy_error_ = false;
+    bool end_of_dma_ = false;
+    bool arbitrating_ = false;
+    bool lost_arbitration_ = false;
+    Dma dma_ = Dma::None;
+    bool send_full_ = false;     // a DMA byte waits for REQ in the output data register
+    bool receive_full_ = false;  // a received byte waits in the input data register
+    bool dack_reading_ = false;  // a DACK read of a received byte is under way
+    bool dma_ack_ = false;       // the chip's own ACK of a DMA byte
+    uint16_t seen_signals_ = 0;  // bus lines at the last look, for edges
+    Drive driven_;
+};
+
+// The adapter on its port. It needs `delay_units` io_delay units after a port
+// write before it takes the lines: a write that another write replaces sooner
+// is lost to it (the port latch holds the new value, the adapter never acted
+// on the old one). Only delay units count, never host time, so the adapter
+// behaves alike in real and virtual time.
+class ScsiAdapter : public ParallelDevice {
+public:
+    ScsiAdapter(const Machine& m, scsi::Bus& bus, unsigned delay_units = 0);
+
+    void lines_written(const ParallelLines& lines) override;
+    uint8_t status_lines() override;
+
+    ScsiController& controller() { return chip_; }
+    unsigned delay_units() const { return delay_units_; }
+
+private:
+    void take_settled();
+    void take(const ParallelLines& lines);
+    void strobe_begins();
+    void strobe_ends();
+
+    const Machine& m_;
+    ScsiController chip_;
+    unsigned delay_units_;
+    ParallelLines lines_;        // the lines as the adapter last took them
+    ParallelLines pending_;      // a write still settling
+    uint64_t pending_since_ = 0; // io_delay units at that write
+    bool has_pending_ = false;
+    uint8_t address_ = 0;
+    bool gated_ = false;         // a read is on the status lines
+    bool gated_dma_ = false;     // ... and it is a DMA byte
+    uint8_t gated_value_ = 0;
+};
+
+}  // namespace pc

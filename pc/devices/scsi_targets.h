@@ -1,0 +1,30 @@
+// The targets the machine can put on the SCSI bus.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "pc/devices/scsi_bus.h"
+#include "pc/devices/tape_hardware.h"
+
+namespace pc {
+
+namespace scsi {
+class ScsiTarget;
+class TapeDrive;
+}  // namespace scsi
+
+// The tape drive on the medium of `config`; null with `error` set when the
+// medium cannot be used.
+std::unique_ptr<scsi::BusTarget> make_tape_drive_target(const TapeDriveConfig& config, std::string& error);
+
+// A direct-access device that answers the id scan: INQUIRY, TEST UNIT READY
+// and REQUEST SENSE; anything else is an ILLEGAL REQUEST.
+std::unique_ptr<scsi::BusTarget> make_disk_target();
+
+// What a test needs to reach behind a bus target: the engine (its Faults)
+// and, for the tape drive, the drive. Null when `target` is not one of these.
+scsi::ScsiTarget* scsi_target_of(scsi::BusTarget* target);
+scsi::TapeDrive* tape_drive_of(scsi::BusTarget* target);
+
+}  // namespace pc

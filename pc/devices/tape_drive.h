@@ -1,0 +1,122 @@
+// A SCSI-2 sequential-access device (a tape drive) on a .tap medium.
+//
+// Fixed and variable block modes (MODE SELECT block length 0 = variable),
+// filemarks, end of data (BLANK CHECK), SPACE both ways, write protection,
+// a capacity with VOLUME OVERFLOW at its end, and UNIT ATTENTION after power
+// on, a bus reset or a cartridge change. Writes reach the medium block by
+// block as the data arrives.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pc/devices/scsi_target.h"
+#include "pc/devices/tap_file.h"
+#include "pc/devices/tape_hardware.h"
+
+namespace pc::scsi {
+
+// Sequential-access operation codes.
+inline constexpr uint8_t kOpRewind = 0x01;
+inline constexpr uint8_t kOpRequestBlockAddress = 0x02;
+inline constexpr uint8_t kOpReadBlockLimits = 0x05;
+inline constexpr uint8_t kOpRead6 = 0x08;
+inline constexpr uint8_t kOpWrite6 = 0x0A;
+inline constexpr uint8_t kOpSeekBlock = 0x0C;
+inline constexpr uint8_t kOpWriteFilemarks = 0x10;
+inline constexpr uint8_t kOpSpace = 0x11;
+inline constexpr uint8_t kOpVerify6 = 0x13;
+inline constexpr uint8_t kOpRecoverBufferedData = 0x14;
+inline constexpr uint8_t kOpModeSelect6 = 0x15;
+inline constexpr uint8_t kOpReserveUnit = 0x16;
+inline constexpr uint8_t kOpReleaseUnit = 0x17;
+inline constexpr uint8_t kOpCopy = 0x18;
+inline constexpr uint8_t kOpErase = 0x19;
+inline constexpr uint8_t kOpModeSense6 = 0x1A;
+inline constexpr uint8_t kOpLoadUnload = 0x1B;
+inline constexpr uint8_t kOpSendDiagnostic = 0x1D;
+
+class TapeDrive : public ScsiDevice {
+public:
+    static constexpr uint32_t kInquiryBytes = 36;
+    static constexpr uint32_t kMaxBlockBytes = TapFile::kMaxRecordBytes;
+    static constexpr uint64_t kBytesPerMb = 1024 * 1024;
+    // Bulk data goes to the bus in steps of at most this much (126 blocks of
+    // 512 bytes fit in one).
+    static constexpr uint32_t kChunkBytes = 64 * 1024;
+
+    // Opens the medium of `config` (created blank when missing). Null with
+    // `error` set when it cannot be used.
+    static std::unique_ptr<TapeDrive> open(const TapeDriveConfig& config, std::string& error);
+
+    Step begin(std::span<const uint8_t> cdb) override;
+    Step data_in_sent() override;
+    Step data_out_received(std::span<const uint8_t> data) override;
+    void bus_reset() override;
+    void post_sense(const Sense& sense) override { sense_ = sense; }
+
+    // A cartridge taken out and put back: rewound, UNIT ATTENTION (28h).
+    void medium_changed();
+
+    TapFile& medium() { return *medium_; }
+    uint32_t block_bytes() const { return block_bytes_; }  // 0: variable mode
+    uint8_t density() const { return density_; }
+    bool write_protected() const { return config_.read_only || medium_->read_only(); }
+    bool loaded() const { return loaded_; }
+    const Sense& sense() const { return sense_; }
+
+private:
+    TapeDrive(const TapeDriveConfig& config, std::unique_ptr<TapFile> medium);
+
+    // A READ, VERIFY or WRITE that runs over several steps.
+    struct Transfer {
+        enum class Kind { None, Read, Verify, Write } kind = Kind::None;
+        uint8_t opcode = 0;
+        bool fixed = false;
+        bool sili = false;
+        uint32_t requested = 0;     // blocks (fixed) or bytes (variable)
+        uint32_t done = 0;          // blocks moved
+        uint32_t taken = 0;         // WRITE: blocks received, written or not
+        uint32_t block_bytes = 0;
+        std::optional<Sense> stop;  // the condition the command ends with
+    };
+
+    Step check(const Sense& sense);
+    Step illegal(uint16_t asc) { return check(Sense::of(kIllegalRequest, asc)); }
+    Step command(std::span<const uint8_t> cdb);
+    Step request_sense(std::span<const uint8_t> cdb);
+    Step inquiry(std::span<const uint8_t> cdb);
+    Step read_block_limits();
+    Step read(std::span<const uint8_t> cdb, bool verify);
+    Step read_fixed_step();
+    Step read_variable();
+    Step write(std::span<const uint8_t> cdb);
+    Step write_block(std::span<const uint8_t> data);
+    Step write_filemarks(std::span<const uint8_t> cdb);
+    Step space(std::span<const uint8_t> cdb);
+    Step space_blocks(int32_t count);
+    Step space_filemarks(int32_t count);
+    Step space_end_of_data();
+    Step mode_sense(std::span<const uint8_t> cdb);
+    Step mode_select(std::span<const uint8_t> data);
+    Step load_unload(std::span<const uint8_t> cdb);
+    Step erase();
+    Step finish_transfer();
+    std::optional<Sense> block_fault(uint8_t opcode, uint32_t residue);
+    bool fits(uint64_t bytes) const;
+
+    TapeDriveConfig config_;
+    std::unique_ptr<TapFile> medium_;
+    uint32_t block_bytes_;
+    uint8_t density_ = 0;
+    uint8_t buffered_mode_ = 1;
+    bool loaded_ = true;
+    Sense sense_;
+    std::optional<uint16_t> unit_attention_;  // ASC of a UNIT ATTENTION not yet reported
+    Transfer xfer_;
+    uint8_t pending_out_ = 0;  // opcode whose parameter data is on its way
+};
+
+}  // namespace pc::scsi

@@ -1,0 +1,98 @@
+#include "pc/devices/tape_hardware.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "pc/devices/scsi_targets.h"
+
+namespace pc {
+
+namespace {
+
+std::string hex(uint16_t v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%Xh", static_cast<unsigned>(v));
+    return buf;
+}
+
+bool known_port(uint16_t base) {
+    return std::find(kParallelPortBases.begin(), kParallelPortBases.end(), base) != kParallelPortBases.end();
+}
+
+bool valid_id(int id) { return id >= 0 && id < scsi::kInitiatorId; }
+
+bool check(const TapeHardwareConfig& c, std::string& error) {
+    if (!known_port(c.adapter_port)) {
+        error = "adapter port " + hex(c.adapter_port) + " is not 3BCh, 378h or 278h";
+        return false;
+    }
+    if (c.printer_port && !known_port(*c.printer_port)) {
+        error = "printer port " + hex(*c.printer_port) + " is not 3BCh, 378h or 278h";
+        return false;
+    }
+    if (c.printer_port == c.adapter_port) {
+        error = "the printer and the adapter cannot share port " + hex(c.adapter_port);
+        return false;
+    }
+    if (c.tape_id != -1 && !valid_id(c.tape_id)) {
+        error = "tape id " + std::to_string(c.tape_id) + " is not 0 to 6";
+        return false;
+    }
+    for (const auto& [id, kind] : c.other_targets) {
+        if (!valid_id(id)) {
+            error = "SCSI id " + std::to_string(id) + " is not 0 to 6";
+            return false;
+        }
+        if (id == c.tape_id) {
+            error = "SCSI id " + std::to_string(id) + " is the tape drive's";
+            return false;
+        }
+        if (kind != "disk") {
+            error = "unknown SCSI target kind \"" + kind + "\" at id " + std::to_string(id);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+ParallelPort* TapeHardware::port_at(uint16_t base) const {
+    for (const auto& p : ports)
+        if (p && p->base() == base) return p.get();
+    return nullptr;
+}
+
+TapeHardware* install_tape_hardware_for_test(Machine& m, const TapeHardwareConfig& config, std::string& error) {
+    if (!check(config, error)) return nullptr;
+    auto hw = std::make_unique<TapeHardware>();
+    if (config.tape_id != -1) {
+        auto tape = make_tape_drive_target(config.tape, error);
+        if (!tape) return nullptr;
+        hw->tape = tape.get();
+        hw->bus.attach(config.tape_id, std::move(tape));
+    }
+    for (const auto& [id, kind] : config.other_targets) hw->bus.attach(id, make_disk_target());
+
+    for (size_t i = 0; i < kParallelPortBases.size(); ++i) {
+        const uint16_t base = kParallelPortBases[i];
+        if (base == config.adapter_port) {
+            auto adapter = std::make_unique<ScsiAdapter>(m, hw->bus, config.adapter_delay);
+            hw->adapter = adapter.get();
+            hw->devices[i] = std::move(adapter);
+        } else if (config.printer_port == base) {
+            hw->devices[i] = std::make_unique<ParallelPrinter>();
+        } else {
+            continue;
+        }
+        hw->ports[i] = std::make_unique<ParallelPort>(m.io(), base, hw->devices[i].get());
+    }
+    hw->adapter_port = hw->port_at(config.adapter_port);
+    return &m.own(std::move(hw));
+}
+
+bool install_tape_hardware(Machine& m, const TapeHardwareConfig& config, std::string& error) {
+    return install_tape_hardware_for_test(m, config, error) != nullptr;
+}
+
+}  // namespace pc

@@ -1,0 +1,322 @@
+#include "pc/frontend/terminal_front_end.h"
+
+#include <curses.h>
+#include <langinfo.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "pc/core/machine.h"
+#include "pc/frontend/cp437.h"
+#include "pc/frontend/keys.h"
+
+namespace pc {
+
+namespace {
+
+// While set, the terminal is ours and must be given back on the way out.
+volatile std::sig_atomic_t g_curses_active = 0;
+
+constexpr std::array<int, 5> kFatalSignals = {SIGSEGV, SIGABRT, SIGTERM, SIGHUP, SIGINT};
+std::array<struct sigaction, kFatalSignals.size()> g_previous_actions{};
+
+void restore_terminal() {
+    if (g_curses_active) {
+        g_curses_active = 0;
+        endwin();
+    }
+}
+
+// endwin() is not on the async-signal-safe list, but leaving the terminal raw
+// is worse, and the process dies right after: the default action follows.
+void on_fatal_signal(int sig) {
+    restore_terminal();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void hook_signals() {
+    struct sigaction sa{};
+    sa.sa_handler = on_fatal_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (size_t i = 0; i < kFatalSignals.size(); ++i) sigaction(kFatalSignals[i], &sa, &g_previous_actions[i]);
+}
+
+void unhook_signals() {
+    for (size_t i = 0; i < kFatalSignals.size(); ++i) sigaction(kFatalSignals[i], &g_previous_actions[i], nullptr);
+}
+
+// CGA colour number -> curses colour (the two orders swap red and blue).
+constexpr std::array<short, 8> kCgaToCurses = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                               COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// Pair 0 is the terminal's default, set to grey on black; the pair that would
+// have been number 7 (grey on black) swaps places with black on black.
+short pair_of(int fg, int bg) {
+    const int p = bg * 8 + fg;
+    return static_cast<short>(p == 7 ? 0 : p == 0 ? 7 : p);
+}
+
+void init_pairs() {
+    assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+    for (int bg = 0; bg < 8; ++bg)
+        for (int fg = 0; fg < 8; ++fg)
+            if (const short p = pair_of(fg, bg); p != 0) init_pair(p, kCgaToCurses[fg], kCgaToCurses[bg]);
+}
+
+// Line drawing and a few symbols through the terminal's alternate character
+// set, where the locale cannot show code page 437 as Unicode.
+chtype acs_of(uint8_t ch) {
+    switch (ch) {
+        case 0xB3: case 0xBA: return ACS_VLINE;
+        case 0xC4: case 0xCD: return ACS_HLINE;
+        case 0xDA: case 0xC9: case 0xD5: case 0xD6: return ACS_ULCORNER;
+        case 0xBF: case 0xBB: case 0xB8: case 0xB7: return ACS_URCORNER;
+        case 0xC0: case 0xC8: case 0xD4: case 0xD3: return ACS_LLCORNER;
+        case 0xD9: case 0xBC: case 0xBE: case 0xBD: return ACS_LRCORNER;
+        case 0xC3: case 0xCC: case 0xC6: case 0xC7: return ACS_LTEE;
+        case 0xB4: case 0xB9: case 0xB5: case 0xB6: return ACS_RTEE;
+        case 0xC2: case 0xCB: case 0xD1: case 0xD2: return ACS_TTEE;
+        case 0xC1: case 0xCA: case 0xCF: case 0xD0: return ACS_BTEE;
+        case 0xC5: case 0xCE: case 0xD8: case 0xD7: return ACS_PLUS;
+        case 0xB0: case 0xB1: case 0xB2: return ACS_CKBOARD;
+        case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF: case 0xFE: return ACS_BLOCK;
+        case 0x18: case 0x1E: return ACS_UARROW;
+        case 0x19: case 0x1F: return ACS_DARROW;
+        case 0x1A: case 0x10: return ACS_RARROW;
+        case 0x1B: case 0x11: return ACS_LARROW;
+        case 0x04: return ACS_DIAMOND;
+        case 0x07: case 0xF9: case 0xFA: return ACS_BULLET;
+        case 0xF8: return ACS_DEGREE;
+        case 0xF1: return ACS_PLMINUS;
+        case 0xF2: return ACS_GEQUAL;
+        case 0xF3: return ACS_LEQUAL;
+        case 0xE3: return ACS_PI;
+        case 0x9C: return ACS_STERLING;
+        default: return 0;
+    }
+}
+
+chtype ascii_of(uint8_t ch) {
+    if (const chtype a = acs_of(ch)) return a;
+    if (ch == 0 || ch == 0xFF) return ' ';
+    if (ch >= 0x20 && ch < 0x7F) return ch;
+    return '?';
+}
+
+bool terminal_size(int& cols, int& rows) {
+    struct winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;
+    cols = ws.ws_col;
+    rows = ws.ws_row;
+    return true;
+}
+
+std::string too_small(int cols, int rows) {
+    return "the terminal is " + std::to_string(cols) + "x" + std::to_string(rows) +
+           "; it must be at least 80 columns by 25 lines";
+}
+
+}  // namespace
+
+std::unique_ptr<TerminalFrontEnd> TerminalFrontEnd::open(std::string& error) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        error = "standard input and output must be a terminal (or run with --keys FILE)";
+        return nullptr;
+    }
+    int cols = 0, rows = 0;
+    if (terminal_size(cols, rows) && (cols < kMinCols || rows < kMinRows)) {
+        error = too_small(cols, rows);
+        return nullptr;
+    }
+    std::setlocale(LC_ALL, "");
+    std::unique_ptr<TerminalFrontEnd> fe(new TerminalFrontEnd());
+    fe->utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    if (!newterm(nullptr, stdout, stdin)) {
+        error = "cannot use the terminal (TERM=" + std::string(std::getenv("TERM") ? std::getenv("TERM") : "") + ")";
+        return nullptr;
+    }
+    g_curses_active = 1;
+    fe->open_ = true;
+    hook_signals();
+    static bool at_exit_hooked = false;
+    if (!at_exit_hooked) {
+        at_exit_hooked = true;
+        std::atexit(restore_terminal);
+    }
+    if (COLS < kMinCols || LINES < kMinRows) {
+        error = too_small(COLS, LINES);
+        fe->close();
+        return nullptr;
+    }
+    raw();  // not cbreak: Ctrl-C and Ctrl-Z must reach the program as keys
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    meta(stdscr, TRUE);
+    set_escdelay(25);
+    if (has_colors() && start_color() == OK && COLORS >= 8 && COLOR_PAIRS >= 64) {
+        init_pairs();
+        fe->colour_ = true;
+    }
+    return fe;
+}
+
+TerminalFrontEnd::~TerminalFrontEnd() { close(); }
+
+void TerminalFrontEnd::close() {
+    if (!open_) return;
+    open_ = false;
+    restore_terminal();
+    unhook_signals();
+}
+
+void TerminalFrontEnd::draw_cell(int row, int col, uint8_t ch, uint8_t attr, bool mono) {
+    attr_t a = A_NORMAL;
+    short pair = 0;
+    const int fg = attr & 0x07, bg = (attr >> 4) & 0x07;
+    if (mono) {
+        // Monochrome adapter: 70h is reverse video, 00h hides, foreground 1 underlines.
+        if (bg != 0 && fg == 0) a |= A_REVERSE;
+        else if (bg == 0 && fg == 0) ch = ' ';
+        else if (fg == 1 && bg == 0) a |= A_UNDERLINE;
+        else if (bg != 0) a |= A_REVERSE;
+    } else {
+        pair = pair_of(fg, bg);
+    }
+    if (attr & 0x08) a |= A_BOLD;   // intensity
+    if (attr & 0x80) a |= A_BLINK;  // blink, as the video BIOS leaves it on
+    if (utf8_) {
+        const wchar_t wc[2] = {static_cast<wchar_t>(cp437_to_unicode(ch)), 0};
+        cchar_t cc;
+        setcchar(&cc, wc, a, pair, nullptr);
+        mvadd_wch(row, col, &cc);
+    } else {
+        mvaddch(row, col, ascii_of(ch) | a | static_cast<chtype>(COLOR_PAIR(pair)));
+    }
+}
+
+void TerminalFrontEnd::show_cursor(Machine& m) {
+    const TextScreen& s = m.screen();
+    // Start and end scan lines: a tall cursor is a block, a thin one the usual line.
+    const int start = (s.cursor_shape >> 8) & 0x1F, end = s.cursor_shape & 0x1F;
+    const int want = s.cursor_hidden() || start > end ? 0 : (end - start >= 3 ? 2 : 1);
+    if (want != cursor_visibility_) {
+        curs_set(want);
+        cursor_visibility_ = want;
+    }
+    move(s.cursor_row < TextScreen::kRows ? s.cursor_row : TextScreen::kRows - 1,
+         s.cursor_col < TextScreen::kCols ? s.cursor_col : TextScreen::kCols - 1);
+}
+
+void TerminalFrontEnd::redraw(Machine& m, bool force) {
+    if (!open_) return;
+    const TextScreen& s = m.screen();
+    if (!force && s.generation == drawn_generation_) return;
+    const bool mono = s.mode == 7 || !colour_;
+    for (int row = 0; row < TextScreen::kRows; ++row)
+        for (int col = 0; col < TextScreen::kCols; ++col) {
+            const Cell& c = s.at(row, col);
+            draw_cell(row, col, c.ch, c.attr, mono);
+        }
+    show_cursor(m);
+    refresh();
+    drawn_generation_ = s.generation;
+    drawn_at_ = std::chrono::steady_clock::now();
+}
+
+void TerminalFrontEnd::screen_changed(Machine& m) {
+    // A screenful of single-character writes must not cost a screenful of redraws.
+    if (std::chrono::steady_clock::now() - drawn_at_ >= std::chrono::milliseconds(20)) redraw(m, false);
+}
+
+void TerminalFrontEnd::bell(Machine&) {
+    if (open_) beep();
+}
+
+void TerminalFrontEnd::push(Machine& m, uint16_t key) {
+    if (!m.keys().push(key) && open_) beep();  // the BIOS beeps at a full buffer
+}
+
+// The rest of "ESC [ ... final" or "ESC O x" after its first byte.
+void TerminalFrontEnd::push_sequence(Machine& m, char first) {
+    std::string seq(1, first);
+    for (int i = 0; i < 16; ++i) {
+        const int d = getch();
+        if (d == ERR || d > 0x7E) return;
+        seq += static_cast<char>(d);
+        if (seq == "[[") continue;                  // the Linux console's F1..F5 prefix
+        if (first == 'O' || d >= 0x40) break;       // SS3 takes one byte; CSI ends at its final byte
+    }
+    if (const auto k = key_from_escape_sequence(seq)) push(m, *k);
+}
+
+// ESC came: alone it is the Esc key; before a key it is that key with Alt held;
+// before '[' or 'O' a sequence the terminal database did not know.
+void TerminalFrontEnd::escape(Machine& m) {
+    timeout(40);
+    const int c = getch();
+    if (c == ERR) {
+        push(m, key::kEsc);
+        return;
+    }
+    if (c == '[' || c == 'O') {
+        push_sequence(m, static_cast<char>(c));
+        return;
+    }
+    if (c == 27) {
+        push(m, key::kEsc);
+        escape(m);
+        return;
+    }
+    const auto k = key_from_curses(c);
+    if (!k) return;
+    if (const auto alt = key_with_alt(*k)) {
+        push(m, *alt);
+    } else {
+        push(m, key::kEsc);
+        push(m, *k);
+    }
+}
+
+void TerminalFrontEnd::take(Machine& m, int code) {
+    if (code == KEY_RESIZE) {
+        clear();
+        redraw(m, true);
+        return;
+    }
+    if (code == 27) {
+        escape(m);
+        return;
+    }
+    if (const auto k = key_from_curses(code)) push(m, *k);
+}
+
+// Reads what the terminal has, waiting up to `timeout_ms` for the first key.
+bool TerminalFrontEnd::read_keys(Machine& m, int timeout_ms) {
+    const int before = m.keys().size();
+    timeout(timeout_ms);
+    for (int code = getch(); code != ERR; code = getch()) {
+        take(m, code);
+        timeout(0);
+    }
+    return m.keys().size() != before;
+}
+
+void TerminalFrontEnd::poll_input(Machine& m, bool blocking) {
+    if (!open_) return;
+    redraw(m, false);
+    if (!blocking) {
+        read_keys(m, 0);
+        return;
+    }
+    while (!read_keys(m, 50)) redraw(m, false);
+}
+
+}  // namespace pc

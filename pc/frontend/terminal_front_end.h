@@ -1,0 +1,56 @@
+// The front-end of interactive runs: the text page drawn in the terminal with
+// curses, and the terminal's keys turned into BIOS key words.
+//
+// The terminal is put in raw mode (Ctrl-C reaches the program as a key) and is
+// given back as it was found when the front-end is closed or destroyed, and
+// also when the process dies of SIGSEGV, SIGABRT, SIGTERM, SIGHUP or SIGINT.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pc/core/front_end.h"
+
+namespace pc {
+
+class TerminalFrontEnd : public FrontEnd {
+public:
+    static constexpr int kMinCols = 80;
+    static constexpr int kMinRows = 25;
+
+    // Takes the terminal on standard input and output. Null, with `error` set to
+    // one line, when they are not a terminal or it is smaller than 80x25.
+    static std::unique_ptr<TerminalFrontEnd> open(std::string& error);
+    ~TerminalFrontEnd() override;
+    TerminalFrontEnd(const TerminalFrontEnd&) = delete;
+    TerminalFrontEnd& operator=(const TerminalFrontEnd&) = delete;
+
+    // Gives the terminal back; the front-end does nothing afterwards.
+    void close();
+
+    void poll_input(Machine& m, bool blocking) override;
+    void screen_changed(Machine& m) override;
+    void bell(Machine& m) override;
+
+private:
+    TerminalFrontEnd() = default;
+    void redraw(Machine& m, bool force);
+    void draw_cell(int row, int col, uint8_t ch, uint8_t attr, bool mono);
+    void show_cursor(Machine& m);
+    bool read_keys(Machine& m, int timeout_ms);
+    void take(Machine& m, int code);
+    void escape(Machine& m);
+    void push_sequence(Machine& m, char first);
+    void push(Machine& m, uint16_t key);
+
+    bool open_ = false;
+    bool utf8_ = false;
+    bool colour_ = false;
+    uint64_t drawn_generation_ = ~uint64_t{0};
+    std::chrono::steady_clock::time_point drawn_at_{};
+    int cursor_visibility_ = -1;
+};
+
+}  // namespace pc

@@ -1,0 +1,128 @@
+#include "tapeutil/shell/screen.h"
+
+#include <cstring>
+
+#include "pc/dos_api.h"
+#include "tapeutil/scsi/adapter.h"
+#include "tapeutil/scsi/tape_errors.h"
+
+namespace {
+
+constexpr int VIDEO_INT = 0x10;
+constexpr uint16_t STATUS_POS = screen_pos(1, 68);
+constexpr int STATUS_END_COL = 78;
+constexpr char no_tape_text[] = "No tape drive attached.";
+
+constexpr const char* status_words[] = {"READY", "BACKUP", "RESTORE", "VERIFY", "ERASE", "REWIND", "RESET", "LIST"};
+
+void beep() { video_tty(0x07); }
+
+uint16_t cell(uint8_t ch, uint8_t attribute) { return static_cast<uint16_t>(attribute << 8 | ch); }
+
+void box_row(int row, int left, int width, uint8_t first, uint8_t fill, uint8_t last) {
+    video_write_cell(screen_pos(row, left), cell(first, ATTR_NORMAL));
+    if (width <= 0) return;
+    for (int c = 1; c <= width; ++c) video_write_cell(screen_pos(row, left + c), cell(fill, ATTR_NORMAL));
+    video_write_cell(screen_pos(row, left + width + 1), cell(last, ATTR_NORMAL));
+}
+
+void show_text(const char* text) { show_message(text, static_cast<int>(std::strlen(text))); }
+
+}  // namespace
+
+void video_scroll(uint16_t upper_left, uint16_t lower_right, uint16_t function) {
+    Regs r;
+    r.x.ax = function;
+    r.x.cx = upper_left;
+    r.x.dx = lower_right;
+    r.h.bh = ATTR_NORMAL;
+    int86(VIDEO_INT, r);
+}
+
+void video_set_cursor(uint16_t position) {
+    Regs r;
+    r.h.ah = 0x02;
+    r.h.bh = 0;
+    r.x.dx = position;
+    int86(VIDEO_INT, r);
+}
+
+void video_set_cursor_shape(uint16_t shape) {
+    Regs r;
+    r.h.ah = 0x01;
+    r.x.cx = shape;
+    int86(VIDEO_INT, r);
+}
+
+void video_write_cell(uint16_t position, uint16_t c) {
+    video_set_cursor(position);
+    Regs r;
+    r.h.ah = 0x09;
+    r.h.al = static_cast<uint8_t>(c);
+    r.h.bh = 0;
+    r.h.bl = static_cast<uint8_t>(c >> 8) ? static_cast<uint8_t>(c >> 8) : ATTR_NORMAL;
+    r.x.cx = 1;
+    int86(VIDEO_INT, r);
+}
+
+void video_write_text(uint16_t position, const char* text, int length, uint8_t attribute) {
+    for (int i = 0; i < length; ++i, ++position)
+        video_write_cell(position, cell(static_cast<uint8_t>(text[i]), attribute));
+}
+
+void video_tty(uint16_t c) {
+    Regs r;
+    r.h.ah = 0x0E;
+    r.h.al = static_cast<uint8_t>(c);
+    r.h.bh = 0;
+    if (c >> 8) r.h.bl = static_cast<uint8_t>(c >> 8);
+    int86(VIDEO_INT, r);
+}
+
+void draw_box(uint16_t upper_left, uint16_t lower_right, const uint8_t* box_chars) {
+    const int top = upper_left >> 8, left = upper_left & 0xFF;
+    const int bottom = lower_right >> 8, right = lower_right & 0xFF;
+    const int width = right - left - 1, height = bottom - top - 1;
+    box_row(top, left, width, box_chars[0], box_chars[4], box_chars[1]);
+    if (height <= 0) return;
+    for (int row = top + 1; row < bottom; ++row) {
+        video_write_cell(screen_pos(row, left), cell(box_chars[5], ATTR_NORMAL));
+        video_write_cell(screen_pos(row, right), cell(box_chars[5], ATTR_NORMAL));
+    }
+    box_row(bottom, left, width, box_chars[2], box_chars[4], box_chars[3]);
+}
+
+void show_message(const char* text, int length) {
+    while (length > 0) {
+        const int n = length < MESSAGE_LINE_CHARS ? length : MESSAGE_LINE_CHARS;
+        video_scroll(screen_pos(MESSAGE_TOP_ROW, MESSAGE_LEFT_COL), screen_pos(MESSAGE_BOTTOM_ROW, MESSAGE_RIGHT_COL),
+                     VIDEO_SCROLL_UP_ONE);
+        video_write_text(screen_pos(MESSAGE_BOTTOM_ROW, MESSAGE_TEXT_COL), text, n, ATTR_NORMAL);
+        text += n;
+        length -= n;
+    }
+}
+
+void clear_messages() {
+    video_scroll(screen_pos(MESSAGE_TOP_ROW, MESSAGE_LEFT_COL), screen_pos(MESSAGE_BOTTOM_ROW, MESSAGE_RIGHT_COL),
+                 VIDEO_BLANK_WINDOW);
+}
+
+void show_status(TapeStatus status) {
+    video_scroll(STATUS_POS, screen_pos(1, STATUS_END_COL), VIDEO_BLANK_WINDOW);
+    const char* word = status_words[static_cast<int>(status)];
+    video_write_text(STATUS_POS, word, static_cast<int>(std::strlen(word)),
+                     status == TapeStatus::READY ? ATTR_REVERSE : ATTR_BLINK_REVERSE);
+}
+
+void show_tape_error() {
+    beep();
+    show_text(tape_error_text(tape_error));
+}
+
+int require_tape_drive() {
+    if (no_tape_drive != 1) return 1;
+    beep();
+    show_text(no_tape_text);
+    return 0;
+}

@@ -1,0 +1,195 @@
+#include "pc/devices/tap_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace pc {
+namespace {
+
+using Object = TapFile::Object;
+using Bytes = std::vector<uint8_t>;
+
+std::string temp_path(const std::string& name) {
+    const std::string p = ::testing::TempDir() + "tapfile_" + name + ".tap";
+    std::remove(p.c_str());
+    return p;
+}
+
+Bytes file_bytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+void put_file(const std::string& path, const Bytes& b) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::unique_ptr<TapFile> open_tap(const std::string& path) {
+    std::string error;
+    auto t = TapFile::open(path, false, error);
+    EXPECT_TRUE(t) << error;
+    return t;
+}
+
+// Records and filemarks from the position until anything else.
+struct Walk {
+    std::vector<Bytes> objects;  // a filemark is an empty entry
+    Object end = Object::EndOfData;
+};
+
+Walk walk(TapFile& t) {
+    Walk w;
+    for (;;) {
+        Bytes buf(1 << 16);
+        const TapFile::Found f = t.read_forward(buf);
+        if (f.object == Object::Record) {
+            buf.resize(f.length);
+            w.objects.push_back(buf);
+        } else if (f.object == Object::Filemark) {
+            w.objects.emplace_back();
+        } else {
+            w.end = f.object;
+            return w;
+        }
+    }
+}
+
+TEST(TapFile, WritesTheDocumentedLayoutByteForByte) {
+    const std::string path = temp_path("layout");
+    auto t = open_tap(path);
+    ASSERT_TRUE(t->write_record(Bytes{'a', 'b', 'c'}));
+    ASSERT_TRUE(t->write_filemark());
+    ASSERT_TRUE(t->write_record(Bytes{1, 2, 3, 4}));
+    // Odd record padded with a zero byte that the lengths do not count.
+    const Bytes expected = cat({le32(3), {'a', 'b', 'c', 0}, le32(3), le32(0), le32(4), {1, 2, 3, 4}, le32(4)});
+    EXPECT_EQ(file_bytes(path), expected);  // already on the file: nothing was closed
+    EXPECT_EQ(t->position_objects(), 3u);
+}
+
+TEST(TapFile, ReadsAHandMadeTapeWithGapsBadRecordsAndEndOfMedium) {
+    const std::string path = temp_path("handmade");
+    put_file(path, cat({le32(5), {'h', 'e', 'l', 'l', 'o', 0}, le32(5), le32(TapFile::kEraseGapWord), le32(0),
+                        le32(0x80000002), {9, 9}, le32(0x80000002), le32(TapFile::kEndOfMediumWord),
+                        le32(2), {7, 7}, le32(2)}));
+    auto t = open_tap(path);
+    Bytes buf(3);
+    TapFile::Found f = t->read_forward(buf);
+    EXPECT_EQ(f.object, Object::Record);
+    EXPECT_EQ(f.length, 5u);
+    EXPECT_EQ(buf, (Bytes{'h', 'e', 'l'}));  // a short buffer takes the head of the record
+    EXPECT_EQ(t->read_forward({}).object, Object::Filemark);  // the gap is skipped
+    f = t->read_forward({});
+    EXPECT_EQ(f.object, Object::BadRecord);
+    EXPECT_EQ(f.length, 2u);
+    EXPECT_EQ(t->read_forward({}).object, Object::EndOfData);  // nothing behind the end-of-medium mark counts
+    EXPECT_EQ(t->read_forward({}).object, Object::EndOfData);
+
+    EXPECT_EQ(t->space_backward().object, Object::BadRecord);
+    EXPECT_EQ(t->space_backward().object, Object::Filemark);
+    EXPECT_EQ(t->space_backward().object, Object::Record);  // over the gap again
+    EXPECT_TRUE(t->at_beginning());
+    EXPECT_EQ(t->space_backward().object, Object::Beginning);
+}
+
+TEST(TapFile, MalformedFramingIsDamageNotACrash) {
+    const Bytes good = cat({le32(2), {1, 2}, le32(2)});
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"trailer differs", cat({le32(2), {1, 2}, le32(3)})},
+        {"length past end", cat({le32(100), {1, 2}})},
+        {"reserved marker", le32(0xFF000001)},
+        {"reserved bits", cat({le32(0x01000002), {1, 2}, le32(0x01000002)})},
+        {"word cut short", Bytes{2, 0}},
+    };
+    for (const auto& [name, tail] : cases) {
+        const std::string path = temp_path("bad");
+        put_file(path, cat({good, tail}));
+        auto t = open_tap(path);
+        const Walk w = walk(*t);
+        EXPECT_EQ(w.objects.size(), 1u) << name;
+        EXPECT_EQ(w.end, Object::Damaged) << name;
+    }
+}
+
+TEST(TapFile, WritingCutsOffEverythingBehindAndEraseBlanksTheRest) {
+    const std::string path = temp_path("cut");
+    auto t = open_tap(path);
+    for (uint8_t b : {1, 2, 3}) ASSERT_TRUE(t->write_record(Bytes(10, b)));
+    t->rewind();
+    ASSERT_EQ(t->read_forward({}).object, Object::Record);
+    ASSERT_TRUE(t->write_record(Bytes(4, 9)));
+    t->rewind();
+    Walk w = walk(*t);
+    EXPECT_EQ(w.objects, (std::vector<Bytes>{Bytes(10, 1), Bytes(4, 9)}));
+    EXPECT_EQ(w.end, Object::EndOfData);
+
+    t->rewind();
+    ASSERT_EQ(t->read_forward({}).object, Object::Record);
+    ASSERT_TRUE(t->erase_to_end());
+    EXPECT_EQ(file_bytes(path).size(), TapFile::record_size_bytes(10));
+    EXPECT_EQ(t->read_forward({}).object, Object::EndOfData);
+}
+
+TEST(TapFile, ReadOnlyMediumRefusesWrites) {
+    const std::string path = temp_path("ro");
+    put_file(path, cat({le32(2), {1, 2}, le32(2)}));
+    std::string error;
+    auto t = TapFile::open(path, true, error);
+    ASSERT_TRUE(t) << error;
+    EXPECT_FALSE(t->write_record(Bytes{1}));
+    EXPECT_FALSE(t->write_filemark());
+    EXPECT_FALSE(t->erase_to_end());
+    EXPECT_EQ(file_bytes(path).size(), 12u);
+    EXPECT_FALSE(TapFile::open(temp_path("missing_ro"), true, error));  // nothing to read, nothing made
+}
+
+// A tape cut short at every byte: what lies wholly before the cut reads back,
+// the cut itself is end of data or damage, backward spacing from there works,
+// and a write at the cut gives a tape that reads back whole.
+TEST(TapFile, TapeCutAtEveryByteReadsBackItsCompletePrefix) {
+    const std::string src = temp_path("sweep_src");
+    std::vector<Bytes> objects = {Bytes(7, 1), {}, Bytes(4, 2), Bytes(1, 3), {}, {}, Bytes(6, 4)};
+    std::vector<size_t> ends;  // file offset where each object ends
+    {
+        auto t = open_tap(src);
+        for (const Bytes& o : objects) {
+            ASSERT_TRUE(o.empty() ? t->write_filemark() : t->write_record(o));
+            ends.push_back(t->position_bytes());
+        }
+    }
+    const Bytes whole = file_bytes(src);
+    for (size_t cut = 0; cut <= whole.size(); ++cut) {
+        const std::string path = temp_path("sweep");
+        put_file(path, Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
+        auto t = open_tap(path);
+        const size_t complete = static_cast<size_t>(std::count_if(ends.begin(), ends.end(), [&](size_t e) { return e <= cut; }));
+        const Walk w = walk(*t);
+        ASSERT_EQ(w.objects.size(), complete) << "cut at " << cut;
+        EXPECT_EQ(w.objects, std::vector<Bytes>(objects.begin(), objects.begin() + static_cast<long>(complete)))
+            << "cut at " << cut;
+        EXPECT_EQ(w.end, (complete > 0 ? ends[complete - 1] : 0) == cut ? Object::EndOfData : Object::Damaged)
+            << "cut at " << cut;
+        for (size_t i = 0; i < complete; ++i) ASSERT_NE(t->space_backward().object, Object::Damaged) << "cut at " << cut;
+        EXPECT_TRUE(t->at_beginning()) << "cut at " << cut;
+
+        for (size_t i = 0; i < complete; ++i) t->read_forward({});
+        ASSERT_TRUE(t->write_record(Bytes{0xEE}));
+        t->rewind();
+        const Walk again = walk(*t);
+        EXPECT_EQ(again.objects.size(), complete + 1) << "cut at " << cut;
+        EXPECT_EQ(again.end, Object::EndOfData) << "cut at " << cut;
+    }
+}
+
+}  // namespace
+}  // namespace pc
