@@ -16,8 +16,8 @@ constexpr int kFailStatus = 255;  // main's -1 as DOS passes it on
 constexpr uint16_t kKbdControllerPort = 0x64;
 constexpr uint8_t kKbdPulseReset = 0xFE;
 
-// Rows, columns and attributes of the main screen; texts come from MsgPtr
-// (a negative number: the key name that follows the menu line).
+// The main screen: each text from MsgPtr at its place, and for a menu line
+// the key name written bright into its brackets.
 struct ScreenItem {
     uint8_t row, column, atrb;
     int msg;

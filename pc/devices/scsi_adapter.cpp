@@ -303,16 +303,14 @@ void ScsiAdapter::lines_written(const ParallelLines& lines) {
         take(lines);
         return;
     }
-    take_settled();
-    pending_ = lines;  // a write still settling is lost here, replaced by this one
+    // A write still settling is lost: this one replaces it before the adapter took it.
+    if (has_pending_ && settled()) take(pending_);
+    pending_ = lines;
     pending_since_ = m_.io_delay_units();
     has_pending_ = true;
 }
 
-void ScsiAdapter::take_settled() {
-    if (has_pending_ && m_.io_delay_units() - pending_since_ >= delay_units_) take(pending_);
-    has_pending_ = false;
-}
+bool ScsiAdapter::settled() const { return m_.io_delay_units() - pending_since_ >= delay_units_; }
 
 void ScsiAdapter::take(const ParallelLines& lines) {
     const bool strobe_on = lines.strobe && !lines_.strobe;
@@ -352,7 +350,10 @@ void ScsiAdapter::strobe_ends() {
 
 uint8_t ScsiAdapter::status_lines() {
     // A write that has had its time is taken now; one still settling stays pending.
-    if (has_pending_ && m_.io_delay_units() - pending_since_ >= delay_units_) take_settled();
+    if (has_pending_ && settled()) {
+        take(pending_);
+        has_pending_ = false;
+    }
     uint8_t levels = kLptStatusError;  // the adapter never signals an error on the cable
     if (gated_) {
         const uint8_t nibble = (lines_.data & kDataHighNibble) ? gated_value_ >> 4 : gated_value_ & 0x0F;

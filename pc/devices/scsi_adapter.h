@@ -171,7 +171,7 @@ public:
     unsigned delay_units() const { return delay_units_; }
 
 private:
-    void take_settled();
+    bool settled() const;
     void take(const ParallelLines& lines);
     void strobe_begins();
     void strobe_ends();

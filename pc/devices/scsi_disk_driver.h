@@ -7,7 +7,8 @@
 //        of SCSI drives, DH = BIOS number of the first (both 0 for none)
 //   82h  AL = 06h: SCSI FORMAT UNIT on drive DL, CDB at DS:SI, defect list at DS:BX
 //   83h  drive DL: far_result (DX:AX) = the drive's information block, below
-//   00h, 02h, 03h, 08h, 15h   as a BIOS does, for the driver's own drives
+//   00h, 02h, 03h, 08h, 15h   as a BIOS does, for the driver's own drives; any
+//        other function for them fails with AH = 01h (the BIOS does not know them)
 //
 // Information block (16 bytes, lives as long as the driver):
 //

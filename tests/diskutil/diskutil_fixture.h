@@ -19,6 +19,7 @@
 #include "diskutil/diskutil_main.h"
 #include "diskutil/utilc.h"
 #include "pc/bios/bios.h"
+#include "pc/dos/dos.h"
 #include "pc/core/machine.h"
 #include "pc/devices/scsi_disk_driver.h"
 
@@ -146,14 +147,14 @@ public:
 
     // SCSI disks of 64 heads, 32 sectors and the given cylinders, made blank.
     std::vector<DiskSpec> blank_disks(std::initializer_list<int> cylinders, const std::string& prefix = "scsi") {
-        std::vector<DiskSpec> specs;
+        std::vector<DiskSpec> files;
         int i = 0;
         for (int c : cylinders) {
             const std::string p = dir_.file(prefix + std::to_string(i++) + ".img");
             make_image(p, c);
-            specs.push_back({p, pc::Chs{static_cast<uint16_t>(c), kHeads, kSectors}});
+            files.push_back({p, pc::Chs{static_cast<uint16_t>(c), kHeads, kSectors}});
         }
-        return specs;
+        return files;
     }
 
     // BIOS hard drives first (80h up), then the SCSI disks behind the driver.
@@ -166,26 +167,8 @@ public:
         pc::ScsiDiskDriverConfig dc;
         for (const DiskSpec& d : scsi) dc.disks.push_back(open(d));
         if (tweak) tweak(dc);
-        install_console();
+        pc::install_dos(m_, pc::DosConfig{});
         pc::install_scsi_disk_driver(m_, std::move(dc));
-    }
-
-    // The console output the program uses, INT 21h 40h on handle 1, goes to
-    // the BIOS teletype as DOS sends it; 4Ch ends the program.
-    void install_console() {
-        m_.set_vector(0x21, [this](pc::Regs& r) {
-            if (r.h.ah == 0x4C) throw pc::ProgramExit{r.h.al};
-            if (r.h.ah != 0x40 || r.x.bx != 1) return;
-            const auto* p = static_cast<const uint8_t*>(r.ds_dx);
-            for (int i = 0; i < r.x.cx; ++i) {
-                pc::Regs t;
-                t.h.ah = 0x0E;
-                t.h.al = p[i];
-                m_.int86(0x10, t);
-            }
-            r.x.ax = r.x.cx;
-            r.set_carry(false);
-        });
     }
 
     std::unique_ptr<pc::DiskImage> open(const DiskSpec& d) {

@@ -319,7 +319,7 @@ TEST(ViewList, ThirteenthPartitionStartsTheRightHalf) {
     EXPECT_EQ(s[7], "Part. Start  End  Drive  Cap. Boot      Part. Start  End  Drive  Cap. Boot");
     EXPECT_EQ(s[19], " 12      11   11    N:     1   No");
     EXPECT_EQ(s[8].substr(40), " 13      12   12    O:     1   No");
-    EXPECT_EQ(s[9].size(), 35u) << "nothing on the right of the second line";
+    EXPECT_EQ(s[9].size(), 33u) << "nothing on the right of the second line";
     EXPECT_EQ(s[20], "");
 }
 

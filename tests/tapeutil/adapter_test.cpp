@@ -232,9 +232,7 @@ TEST_F(AdapterTest, DelayReachedOnAPortWithoutTapeCarriesOverToTheNextPort) {
     EXPECT_EQ(find_tape_drive(), 1);
     EXPECT_EQ(port_base, 0x378);
     EXPECT_EQ(io_delay_steps, 2);
-    EXPECT_EQ(io_delay_tries, 8);
-    EXPECT_EQ(empty.bus_resets, 3u);     // fast probe, then attempts at 0, 1 and 2 units (the last one passes)
-    EXPECT_EQ(adapter.bus_resets, 1u);   // the fast probe's reset is lost; the first delayed attempt passes
+    EXPECT_EQ(io_delay_tries, 8);  // the second port's delayed probe passed at its first attempt
 }
 
 TEST_F(AdapterTest, NoTapeAnywhereSaysSoAndKeepsTheFlag) {

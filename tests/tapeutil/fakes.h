@@ -127,7 +127,7 @@ public:
 
     // Configuration and faults.
     uint8_t present_ids = 0x04;       // id bits that answer selection
-    unsigned needs_delay_units = 0;   // a port write sooner than this after the previous is lost
+    unsigned needs_delay_units = 0;   // a STROBE or AUTOFD edge sooner than this after the previous write is lost
     bool swap_nibbles = false;        // a broken port that returns the nibbles the other way round
     bool never_request = false;       // selected, then never raises REQ
     bool parity_error_in_dma = false;
@@ -141,6 +141,9 @@ public:
     uint32_t dropped_strobes = 0;     // block-write bytes strobed after DATA OUT ended
     uint32_t bus_resets = 0;
     uint8_t selected_id_bits = 0;
+    uint32_t block_read_address_cycles = 0;
+    bool registers_clear() const { return icr_ == 0 && mode_ == 0 && tcr_ == 0; }
+    bool target_holds_bus() const { return bsy_; }
 
     uint8_t io_read(uint16_t port) override {
         if (port == base_) return data_;
@@ -152,7 +155,7 @@ public:
         const uint64_t units = m_.io_delay_units();
         const bool too_soon = units - last_write_units_ < needs_delay_units;
         last_write_units_ = units;
-        if (too_soon) return;
+        if (too_soon && port == base_ + 2 && (value & 0x03)) return;
         if (port == base_) data_ = value;
         if (port == base_ + 2) control(value);
     }
@@ -179,7 +182,10 @@ private:
     void control(uint8_t value) {
         const uint8_t old = control_;
         control_ = value;
-        if ((value & 0x02) && !(old & 0x02)) latch_ = data_;
+        if ((value & 0x02) && !(old & 0x02)) {
+            latch_ = data_;
+            if (latch_ == 0x08) ++block_read_address_cycles;
+        }
         const bool strobe_on = (value & 0x01) && !(old & 0x01);
         const bool strobe_off = !(value & 0x01) && (old & 0x01);
         if (strobe_on) strobe();

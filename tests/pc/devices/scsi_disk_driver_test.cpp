@@ -221,7 +221,7 @@ TEST_F(DriverTest, TransfersContinueAcrossHeadsAndCylinders) {
     ASSERT_FALSE(r.carry());
     EXPECT_EQ(r.h.al, 5);
     std::vector<uint8_t> back(kSector);
-    ASSERT_TRUE(transfer(0x02, 0x81, 1, 1, 2, 1, back.data()).h.al == 1);
+    ASSERT_EQ(transfer(0x02, 0x81, 1, 1, 2, 1, back.data()).h.al, 1);
     EXPECT_EQ(tag_of(back.data()), 10u) << "the sector before the write is untouched";
     for (uint32_t i = 0; i < 5; ++i) {
         ASSERT_FALSE(transfer(0x02, 0x81, (11 + i) / 6, (11 + i) / 3 % 2, (11 + i) % 3 + 1, 1, back.data()).carry());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -149,7 +151,7 @@ TEST(TapFile, ReadOnlyMediumRefusesWrites) {
     EXPECT_FALSE(t->write_record(Bytes{1}));
     EXPECT_FALSE(t->write_filemark());
     EXPECT_FALSE(t->erase_to_end());
-    EXPECT_EQ(file_bytes(path).size(), 12u);
+    EXPECT_EQ(file_bytes(path).size(), TapFile::record_size_bytes(2));
     EXPECT_FALSE(TapFile::open(temp_path("missing_ro"), true, error));  // nothing to read, nothing made
 }
 

@@ -1,0 +1,107 @@
+// Port accesses per byte and host throughput of tape_read / tape_write of 126
+// blocks through the virtual adapter and tape drive, at both timings.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "pc/bios/bios.h"
+#include "pc/devices/tape_hardware.h"
+#include "tapeutil/scsi/adapter.h"
+#include "tapeutil/scsi/block_transfer.h"
+#include "tapeutil/scsi/tape_commands.h"
+#include "tapeutil/scsi/tape_errors.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+uint8_t io_block[IO_BLOCK_BYTES];
+
+// Floors the protocol sets per byte: a read polls once, writes 4 times (STROBE,
+// high-nibble select, low-nibble select, release) and reads 2 nibbles; a
+// write polls once and writes 3 times.
+constexpr double kReadFloor = 7.0;
+constexpr double kWriteFloor = 4.0;
+
+struct Rig {
+    explicit Rig(unsigned adapter_delay) : scope(m) {
+        path = fs::temp_directory_path() / ("tape_bench_" + std::to_string(getpid()) + "_" +
+                                            std::to_string(adapter_delay) + ".tap");
+        fs::remove(path);
+        pc::install_bios(m, pc::BiosConfig{});
+        pc::TapeHardwareConfig c;
+        c.adapter_delay = adapter_delay;
+        c.tape.tap_path = path.string();
+        std::string error;
+        ok = pc::install_tape_hardware(m, c, error);
+        tape_buffer = io_block;
+        port_base = 0x378;
+        io_delay_steps = 0;
+        io_delay_tries = IO_DELAY_START_TRIES;
+        block_read_routine = block_read;
+        block_write_routine = block_write;
+        ok = ok && find_tape_drive() == 1 && tape_prepare() == 0;
+    }
+    ~Rig() { fs::remove(path); }
+    uint64_t accesses() { return m.io().reads() + m.io().writes(); }
+
+    pc::Machine m{pc::TimeMode::Virtual};
+    pc::MachineScope scope;
+    fs::path path;
+    bool ok = false;
+};
+
+void report(benchmark::State& state, uint64_t accesses, uint64_t commands, double floor) {
+    const double bytes = static_cast<double>(IO_BLOCK_BYTES) * static_cast<double>(commands);
+    state.counters["accesses_per_byte"] = static_cast<double>(accesses) / bytes;
+    state.counters["floor_per_byte"] = floor;
+    state.counters["overhead_per_command"] = (static_cast<double>(accesses) - floor * bytes) / static_cast<double>(commands);
+    state.counters["MB_per_s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+}
+
+void BM_TapeWrite126(benchmark::State& state) {
+    Rig rig(static_cast<unsigned>(state.range(0)));
+    if (!rig.ok) return state.SkipWithError("no tape drive");
+    uint64_t accesses = 0, commands = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (commands % 32 == 0) tape_rewind();  // keep the .tap file small
+        state.ResumeTiming();
+        const uint64_t before = rig.accesses();
+        if (tape_write(IO_BLOCK_BLOCKS) != 0) return state.SkipWithError("tape_write failed");
+        accesses += rig.accesses() - before;
+        ++commands;
+    }
+    report(state, accesses, commands, kWriteFloor);
+}
+
+void BM_TapeRead126(benchmark::State& state) {
+    Rig rig(static_cast<unsigned>(state.range(0)));
+    if (!rig.ok) return state.SkipWithError("no tape drive");
+    for (int i = 0; i < 8; ++i)
+        if (tape_write(IO_BLOCK_BLOCKS) != 0) return state.SkipWithError("tape_write failed");
+    tape_rewind();
+    uint64_t accesses = 0, commands = 0;
+    for (auto _ : state) {
+        if (commands % 8 == 0) {
+            state.PauseTiming();
+            tape_rewind();
+            state.ResumeTiming();
+        }
+        const uint64_t before = rig.accesses();
+        if (tape_read(IO_BLOCK_BLOCKS) != 0) return state.SkipWithError("tape_read failed");
+        accesses += rig.accesses() - before;
+        ++commands;
+    }
+    report(state, accesses, commands, kReadFloor);
+}
+
+// Argument: the adapter's delay units (0: shortest timing; 1: delayed routines).
+BENCHMARK(BM_TapeWrite126)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TapeRead126)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "host/launcher/options.h"
+
+namespace {
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+host::LaunchOptions parse(const std::string& line) {
+    host::LaunchOptions o;
+    std::string error;
+    EXPECT_TRUE(host::launcher_parse_options(words(line), o, error)) << line << ": " << error;
+    return o;
+}
+
+std::string chs(const std::optional<pc::Chs>& g) {
+    if (!g) return "-";
+    return std::to_string(g->cylinders) + "," + std::to_string(g->heads) + "," + std::to_string(g->sectors);
+}
+
+TEST(Options, DiskSpecSplitsAtTheLastColonOnlyBeforeAGeometry) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"disk.img", "disk.img", "-"},
+        {"disk.img:100,64,32", "disk.img", "100,64,32"},
+        {"a:b.img:20,4,17", "a:b.img", "20,4,17"},
+        {"odd:name.img", "odd:name.img", "-"},
+        {"x.img:100,64", "x.img:100,64", "-"},
+        {"x.img:0,64,32", "x.img:0,64,32", "-"},
+        {":1,1,1", ":1,1,1", "-"},
+    };
+    for (const auto& [text, path, geometry] : cases) {
+        const host::DiskSpec s = host::launcher_disk_spec(text);
+        EXPECT_EQ(s.path, path) << text;
+        EXPECT_EQ(chs(s.geometry), geometry) << text;
+    }
+}
+
+TEST(Options, MachineOptionsAreTaken) {
+    const host::LaunchOptions o = parse(
+        "--scsi-disk a.img --scsi-disk b.img:10,4,17 --bios-disk 00=f.img --bios-disk 80=h.img:20,64,32 "
+        "--drive d=/tmp/dd --drive=E=/tmp/ee --tape t.tap --dos-memory 512 --mono NIGHTLY -- --not-an-option");
+    ASSERT_EQ(o.scsi_disks.size(), 2u);
+    EXPECT_EQ(o.scsi_disks[0].path, "a.img");
+    EXPECT_EQ(chs(o.scsi_disks[1].geometry), "10,4,17");
+    ASSERT_EQ(o.bios_disks.size(), 2u);
+    EXPECT_EQ(o.bios_disks.at(0x00).path, "f.img");
+    EXPECT_EQ(chs(o.bios_disks.at(0x80).geometry), "20,64,32");
+    EXPECT_EQ(o.drives.at('D'), "/tmp/dd");
+    EXPECT_EQ(o.drives.at('E'), "/tmp/ee");
+    EXPECT_EQ(o.tape, "t.tap");
+    EXPECT_EQ(o.dos_memory_kb, 512u);
+    EXPECT_TRUE(o.mono);
+    EXPECT_EQ(o.program_args, (std::vector<std::string>{"NIGHTLY", "--not-an-option"}));
+}
+
+TEST(Options, DriverAndTapeOptionsAreTaken) {
+    const host::LaunchOptions o = parse(
+        "--no-scsi-adapter --scsi-init-fail --scsi-query-fail 1 --bad-sector 0:12 --bad-sector 1:99 "
+        "--adapter-port 3bc --printer-port 278 --adapter-delay 4 --tape-id 5 --scsi-target 0=disk "
+        "--tape-vendor ACME --tape-readonly --tape-capacity 40");
+    EXPECT_TRUE(o.no_scsi_adapter && o.scsi_init_fail && o.tape_readonly);
+    EXPECT_EQ(o.scsi_query_fail, (std::set<int>{1}));
+    EXPECT_EQ(o.bad_sectors, (std::vector<std::pair<int, uint64_t>>{{0, 12}, {1, 99}}));
+    EXPECT_EQ(o.adapter_port, 0x3BC);
+    EXPECT_EQ(o.printer_port, 0x278);
+    EXPECT_EQ(o.adapter_delay, 4u);
+    EXPECT_EQ(o.tape_id, 5);
+    EXPECT_EQ(o.scsi_targets.at(0), "disk");
+    EXPECT_EQ(o.tape_vendor, "ACME");
+    EXPECT_EQ(o.tape_capacity_mb, 40u);
+    EXPECT_EQ(parse("--tape-id none").tape_id, -1);
+}
+
+TEST(Options, TimeIsVirtualWithAKeyScriptAndRealOtherwise) {
+    EXPECT_EQ(parse("").effective_time_mode(), pc::TimeMode::Real);
+    EXPECT_EQ(parse("--keys k.txt").effective_time_mode(), pc::TimeMode::Virtual);
+    EXPECT_EQ(parse("--keys k.txt --time real").effective_time_mode(), pc::TimeMode::Real);
+    EXPECT_EQ(parse("--time virtual").effective_time_mode(), pc::TimeMode::Virtual);
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(parse("--time virtual --start-time 1995-06-15T10:00:00").start_time_us, 803210400LL * 1000000);
+}
+
+TEST(Options, BadOptionsSayWhichAndWhy) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"--frobnicate", "--frobnicate: unknown option (see --help)"},
+        {"--scsi-disk", "--scsi-disk: needs a value"},
+        {"--mono=1", "--mono: takes no value"},
+        {"--bios-disk 8=x.img", "--bios-disk 8=x.img: expected NN=FILE (NN a BIOS drive number in hex: 00, 01, 80, 81 ...)"},
+        {"--bios-disk 80=", "--bios-disk 80=: expected NN=FILE (NN a BIOS drive number in hex: 00, 01, 80, 81 ...)"},
+        {"--bios-disk 02=x.img", "--bios-disk 02=x.img: BIOS drives are 00h, 01h and 80h to 87h"},
+        {"--bios-disk 80=a --bios-disk 80=b", "--bios-disk 80=b: drive 80 given twice"},
+        {"--drive CD=/tmp", "--drive CD=/tmp: expected L=DIR (L a drive letter)"},
+        {"--drive c=/a --drive C=/b", "--drive C=/b: drive C: given twice"},
+        {"--dos-memory 641", "--dos-memory 641: expected 1 to 640 (KB of free conventional memory)"},
+        {"--dos-memory 0", "--dos-memory 0: expected 1 to 640 (KB of free conventional memory)"},
+        {"--time fast", "--time fast: expected real or virtual"},
+        {"--start-time 1995-02-30T10:00:00 --time virtual", "--start-time 1995-02-30T10:00:00: expected YYYY-MM-DDTHH:MM:SS (local time, 1980 to 2099)"},
+        {"--start-time 1995-06-15T10:00:00", "--start-time: only with virtual time (--time virtual or --keys)"},
+        {"--bad-sector 0", "--bad-sector 0: expected N:LBA (SCSI disk from 0, sector number from 0)"},
+        {"--bad-sector x:1", "--bad-sector x:1: expected N:LBA (SCSI disk from 0, sector number from 0)"},
+        {"--scsi-query-fail -1", "--scsi-query-fail -1: expected N (a SCSI disk, 0 for the first)"},
+        {"--adapter-port 3F8", "--adapter-port 3F8: expected 378, 3BC or 278"},
+        {"--printer-port 378", "--printer-port: the adapter is on that port"},
+        {"--tape-id 7", "--tape-id 7: expected a SCSI id 0 to 6, or none"},
+        {"--scsi-target 3=cdrom", "--scsi-target 3=cdrom: expected N=disk (N a SCSI id 0 to 6)"},
+        {"--scsi-target 2=disk", "--scsi-target 2=disk: the tape drive has that id"},
+        {"--tape-vendor ABCDEFGHI", "--tape-vendor ABCDEFGHI: expected 1 to 8 characters"},
+        {"--tape-capacity 0", "--tape-capacity 0: expected a capacity in MB (1 or more)"},
+    };
+    for (const auto& [line, message] : cases) {
+        host::LaunchOptions o;
+        std::string error;
+        EXPECT_FALSE(host::launcher_parse_options(words(line), o, error)) << line;
+        EXPECT_EQ(error, message) << "arguments: " << line;
+    }
+}
+
+TEST(Options, UsageNamesEveryOption) {
+    const std::string usage = host::launcher_usage(host::Program::Tapeutil);
+    for (const char* name : {"--scsi-disk", "--bios-disk", "--drive", "--tape ", "--dos-memory", "--time", "--keys",
+                             "--screen ", "--screen-attrs", "--no-scsi-adapter", "--scsi-init-fail", "--scsi-query-fail",
+                             "--bad-sector", "--adapter-port", "--printer-port", "--adapter-delay", "--tape-id",
+                             "--scsi-target", "--tape-vendor", "--tape-readonly", "--tape-capacity", "--mono",
+                             "--start-time", "--help"})
+        EXPECT_NE(usage.find(name), std::string::npos) << name;
+}
+
+}  // namespace

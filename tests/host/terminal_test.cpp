@@ -1,0 +1,89 @@
+// The built launcher in a real terminal: tmux runs it, types with send-keys and
+// reads the screen with capture-pane.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "test_dir.h"
+
+namespace {
+
+const std::string kDiskutil = DOSPC_BINARY_DIR "/host/diskutil";
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+class Tmux : public ::testing::Test {
+protected:
+    TempDir t;
+    std::string socket = "dospc-test-" + std::to_string(getpid());
+
+    void SetUp() override {
+        if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+        if (access(kDiskutil.c_str(), X_OK) != 0) GTEST_SKIP() << kDiskutil << " is not built";
+    }
+    void TearDown() override { run("tmux -L " + socket + " kill-server 2>/dev/null"); }
+
+    // Starts `shell_command` in a detached session of the given size; the
+    // default machine lives in the test's folder.
+    void start(int cols, int rows, const std::string& shell_command) {
+        const std::string cmd = "env DOSPC_HOME=" + (t / "home") + " LANG=C.UTF-8 LC_ALL=C.UTF-8 " + shell_command;
+        const std::string line = "tmux -L " + socket + " -f /dev/null new-session -d -x " + std::to_string(cols) +
+                                 " -y " + std::to_string(rows) + " '" + cmd + "'";
+        ASSERT_EQ(std::system(line.c_str()), 0) << line;
+    }
+    std::string screen() { return run("tmux -L " + socket + " capture-pane -p"); }
+    void keys(const std::string& k) { run("tmux -L " + socket + " send-keys " + k); }
+
+    // Waits (real time: another process draws it) until `text` is on the screen.
+    bool shows(const std::string& text) {
+        for (int i = 0; i < 200; ++i) {
+            if (screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+};
+
+TEST_F(Tmux, TheMenuShowsAKeyReachesItAndTheShellComesBack) {
+    start(80, 25, kDiskutil + "; echo EXIT=$?; stty -a | tr \" \" \"\\n\" | grep -x -e icanon -e -icanon; sleep 60");
+    ASSERT_TRUE(shows("Select :")) << screen();
+    const std::string s = screen();
+    EXPECT_NE(s.find("Main Menu"), std::string::npos) << s;
+    EXPECT_NE(s.find("┌───"), std::string::npos) << "box lines as Unicode:\n" << s;
+    EXPECT_NE(s.find("Drive 80H"), std::string::npos) << s;
+    keys("F9");  // Quit with nothing written: back to the shell
+    ASSERT_TRUE(shows("EXIT=0")) << screen();
+    EXPECT_TRUE(shows("\nicanon")) << "the terminal is left in raw mode:\n" << screen();
+    EXPECT_EQ(screen().find("Main Menu"), std::string::npos) << "the program's screen stayed:\n" << screen();
+}
+
+TEST_F(Tmux, ACrashSignalStillGivesTheTerminalBack) {
+    const std::string pid_file = t / "pid";
+    start(80, 25, "sh -c \"echo \\$\\$ > " + pid_file + "; exec " + kDiskutil + "\"; echo EXIT=$?; " +
+                      "stty -a | tr \" \" \"\\n\" | grep -x -e echo -e -echo; sleep 60");
+    ASSERT_TRUE(shows("Select :")) << screen();
+    const std::string pid = read_file(pid_file);
+    ASSERT_FALSE(pid.empty());
+    run("kill -TERM " + pid);
+    ASSERT_TRUE(shows("EXIT=143")) << screen();
+    EXPECT_TRUE(shows("\necho")) << "echo is still off:\n" << screen();
+}
+
+TEST_F(Tmux, ASmallTerminalIsRefusedWithOneLine) {
+    start(60, 20, kDiskutil + " 2>" + (t / "err") + "; echo EXIT=$?; sleep 60");
+    ASSERT_TRUE(shows("EXIT=1")) << screen();
+    EXPECT_EQ(read_file(t / "err"), "diskutil: the terminal is 60x20; it must be at least 80 columns by 25 lines\n");
+}
+
+}  // namespace

@@ -1,0 +1,434 @@
+#include "pc/devices/tape_drive.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "pc/devices/scsi_targets.h"
+#include "tests/pc/devices/scsi_test_initiator.h"
+
+namespace pc::scsi {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes cdb6(uint8_t op, uint8_t b1 = 0, uint32_t count = 0) {
+    return {op, b1, uint8_t(count >> 16), uint8_t(count >> 8), uint8_t(count), 0};
+}
+
+struct DecodedSense {
+    uint8_t key = 0, asc = 0;
+    bool filemark = false, eom = false, ili = false, valid = false;
+    uint32_t info = 0;
+};
+
+struct Reply {
+    uint8_t status = 0xFF;
+    Bytes data;
+    DecodedSense sense;
+};
+
+// Runs one command at the device's command level; after CHECK CONDITION
+// it asks REQUEST SENSE, as an initiator would.
+Reply exec(TapeDrive& d, const Bytes& cdb, const Bytes& out = {}) {
+    Reply r;
+    Step s = d.begin(cdb);
+    size_t at = 0;
+    while (s.kind != Step::Kind::Status) {
+        if (s.kind == Step::Kind::DataIn) {
+            r.data.insert(r.data.end(), s.data.begin(), s.data.end());
+            s = d.data_in_sent();
+        } else {
+            Bytes chunk(s.out_bytes, 0);
+            for (size_t i = 0; i < chunk.size() && at < out.size(); ++i) chunk[i] = out[at++];
+            s = d.data_out_received(chunk);
+        }
+    }
+    r.status = s.status;
+    if (r.status == kStatusCheckCondition) {
+        const Step rs = d.begin(cdb6(kOpRequestSense, 0, 18));
+        const Bytes& b = rs.data;
+        EXPECT_EQ(b.size(), kSenseBytes);
+        EXPECT_EQ(b[0] & 0x7F, 0x70);
+        r.sense = {uint8_t(b[2] & 0x0F), b[12],         bool(b[2] & 0x80), bool(b[2] & 0x40),
+                   bool(b[2] & 0x20),    bool(b[0] & 0x80),
+                   uint32_t(b[3]) << 24 | uint32_t(b[4]) << 16 | uint32_t(b[5]) << 8 | b[6]};
+    }
+    return r;
+}
+
+Bytes block_of(uint8_t fill, size_t n = 512) { return Bytes(n, fill); }
+
+class TapeDriveTest : public ::testing::Test {
+protected:
+    void SetUp() override { open_drive(); }
+
+    void open_drive() {
+        config.tap_path = ::testing::TempDir() + "tape_drive_" +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".tap";
+        std::remove(config.tap_path.c_str());
+        std::string error;
+        drive = TapeDrive::open(config, error);
+        ASSERT_TRUE(drive) << error;
+        drive->use_faults(&faults);
+        ASSERT_EQ(exec(*drive, cdb6(kOpTestUnitReady)).sense.key, kUnitAttention);  // power on
+    }
+
+    void select_512() {
+        const Bytes list = {0, 0, 0x10, 8, 0, 0, 0, 0, 0, 0, 0x02, 0};  // block length 000200h
+        ASSERT_EQ(exec(*drive, cdb6(kOpModeSelect6, 0, 12), list).status, kStatusGood);
+    }
+
+    // Tape: blocks A B C, filemark, D E, filemark, F; all of 512 bytes.
+    void write_layout() {
+        select_512();
+        auto w = [&](std::initializer_list<uint8_t> fills) {
+            Bytes data;
+            for (uint8_t f : fills) {
+                const Bytes b = block_of(f);
+                data.insert(data.end(), b.begin(), b.end());
+            }
+            ASSERT_EQ(exec(*drive, cdb6(kOpWrite6, 1, uint32_t(fills.size())), data).status, kStatusGood);
+        };
+        w({'A', 'B', 'C'});
+        ASSERT_EQ(exec(*drive, cdb6(kOpWriteFilemarks, 0, 1)).status, kStatusGood);
+        w({'D', 'E'});
+        ASSERT_EQ(exec(*drive, cdb6(kOpWriteFilemarks, 0, 1)).status, kStatusGood);
+        w({'F'});
+        ASSERT_EQ(exec(*drive, cdb6(kOpRewind)).status, kStatusGood);
+    }
+
+    uint64_t file_size() const {
+        std::ifstream f(config.tap_path, std::ios::binary | std::ios::ate);
+        return static_cast<uint64_t>(f.tellg());
+    }
+
+    TapeDriveConfig config;
+    Faults faults;
+    std::unique_ptr<TapeDrive> drive;
+};
+
+TEST_F(TapeDriveTest, UnitAttentionAfterResetAndCartridgeChangeComesOnce) {
+    EXPECT_EQ(exec(*drive, cdb6(kOpTestUnitReady)).status, kStatusGood);
+    select_512();
+    drive->bus_reset();
+    EXPECT_EQ(exec(*drive, cdb6(kOpInquiry, 0, 36)).status, kStatusGood);  // INQUIRY passes it by
+    Reply r = exec(*drive, cdb6(kOpTestUnitReady));
+    EXPECT_EQ(r.sense.key, kUnitAttention);
+    EXPECT_EQ(r.sense.asc, 0x29);
+    EXPECT_EQ(exec(*drive, cdb6(kOpTestUnitReady)).status, kStatusGood);
+    EXPECT_EQ(drive->block_bytes(), 1024u) << "a reset restores the power-on block length";
+
+    drive->medium_changed();
+    const Step s = drive->begin(cdb6(kOpRequestSense, 0, 18));  // REQUEST SENSE reports it at once
+    EXPECT_EQ(s.data[2] & 0x0F, kUnitAttention);
+    EXPECT_EQ(s.data[12], 0x28);
+    EXPECT_EQ(exec(*drive, cdb6(kOpTestUnitReady)).status, kStatusGood);
+}
+
+TEST_F(TapeDriveTest, CommandTable) {
+    struct Case {
+        const char* name;
+        Bytes cdb;
+        uint8_t status;
+        uint8_t key;
+        uint8_t asc;
+    };
+    const Case cases[] = {
+        {"test unit ready", cdb6(0x00), kStatusGood, 0, 0},
+        {"rewind", cdb6(0x01), kStatusGood, 0, 0},
+        {"request block address", cdb6(0x02, 0, 3), kStatusCheckCondition, kIllegalRequest, 0x20},
+        {"read block limits", cdb6(0x05), kStatusGood, 0, 0},
+        {"read 0 blocks", cdb6(0x08, 1, 0), kStatusGood, 0, 0},
+        {"read fixed with sili", cdb6(0x08, 3, 1), kStatusCheckCondition, kIllegalRequest, 0x24},
+        {"seek block", cdb6(0x0C, 0, 5), kStatusCheckCondition, kIllegalRequest, 0x20},
+        {"write setmarks", cdb6(0x10, 2, 1), kStatusCheckCondition, kIllegalRequest, 0x24},
+        {"space setmarks", cdb6(0x11, 4, 1), kStatusCheckCondition, kIllegalRequest, 0x24},
+        {"inquiry evpd", cdb6(0x12, 1, 36), kStatusCheckCondition, kIllegalRequest, 0x24},
+        {"verify blank", cdb6(0x13, 1, 1), kStatusCheckCondition, kBlankCheck, 0x00},
+        {"verify compare", cdb6(0x13, 3, 1), kStatusCheckCondition, kIllegalRequest, 0x24},
+        {"recover buffered data", cdb6(0x14, 1, 1), kStatusCheckCondition, kNoSense, 0x00},
+        {"mode select save", cdb6(0x15, 1, 12), kStatusCheckCondition, kIllegalRequest, 0x24},
+        {"reserve unit", cdb6(0x16), kStatusGood, 0, 0},
+        {"release unit", cdb6(0x17), kStatusGood, 0, 0},
+        {"copy", cdb6(0x18, 0, 20), kStatusCheckCondition, kIllegalRequest, 0x20},
+        {"erase long", cdb6(0x19, 1), kStatusGood, 0, 0},
+        {"mode sense page 1", {0x1A, 0, 0x01, 0, 12, 0}, kStatusCheckCondition, kIllegalRequest, 0x24},
+        {"load and retension", cdb6(0x1B, 0, 3), kStatusGood, 0, 0},
+        {"send diagnostic self-test", {0x1D, 4, 0, 0, 0, 0}, kStatusGood, 0, 0},
+        {"receive diagnostic", cdb6(0x1C, 0, 8), kStatusCheckCondition, kIllegalRequest, 0x20},
+        {"vendor group", cdb6(0xC1), kStatusCheckCondition, kIllegalRequest, 0x20},
+    };
+    for (const Case& c : cases) {
+        const Reply r = exec(*drive, c.cdb);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        if (c.status != kStatusCheckCondition) continue;
+        EXPECT_EQ(r.sense.key, c.key) << c.name;
+        EXPECT_EQ(r.sense.asc, c.asc) << c.name;
+    }
+}
+
+TEST_F(TapeDriveTest, InquiryBlockLimitsAndSense) {
+    config.vendor = "ACME";
+    open_drive();
+    Reply r = exec(*drive, cdb6(kOpInquiry, 0, 36));
+    ASSERT_EQ(r.data.size(), 36u);
+    EXPECT_EQ(r.data[0], 0x01);
+    EXPECT_EQ(r.data[1], 0x80);
+    EXPECT_EQ(std::string(r.data.begin() + 8, r.data.begin() + 16), "ACME    ");
+    EXPECT_EQ(exec(*drive, cdb6(kOpInquiry, 0, 5)).data.size(), 5u);  // cut to the allocation length
+
+    r = exec(*drive, cdb6(kOpReadBlockLimits));
+    EXPECT_EQ(r.data, (Bytes{0, 0xFF, 0xFF, 0xFF, 0, 1}));
+
+    exec(*drive, cdb6(0x18));  // an ILLEGAL REQUEST is reported once, then the sense is clear
+    const Step s = drive->begin(cdb6(kOpRequestSense, 0, 18));
+    EXPECT_EQ(s.data[2], kNoSense);
+    EXPECT_EQ(s.data[7], 10);
+}
+
+TEST_F(TapeDriveTest, ModeSenseShowsTheBlockLengthAndModeSelectChangesIt) {
+    Reply r = exec(*drive, {kOpModeSense6, 0, 0, 0, 12, 0});
+    ASSERT_EQ(r.data.size(), 12u);
+    EXPECT_EQ(r.data[0], 11);
+    EXPECT_EQ(r.data[3], 8);
+    EXPECT_EQ((Bytes{r.data[9], r.data[10], r.data[11]}), (Bytes{0x00, 0x04, 0x00}));
+    select_512();
+    r = exec(*drive, {kOpModeSense6, 0, 0, 0, 12, 0});
+    EXPECT_EQ((Bytes{r.data[9], r.data[10], r.data[11]}), (Bytes{0x00, 0x02, 0x00}));
+    EXPECT_EQ(r.data[2], 0x10);  // buffered mode 1 as selected
+
+    const Bytes bad = {0, 0, 0x10, 4, 0, 0, 0, 0};  // a descriptor length other than 0 or 8
+    r = exec(*drive, cdb6(kOpModeSelect6, 0, 8), bad);
+    EXPECT_EQ(r.sense.key, kIllegalRequest);
+    EXPECT_EQ(r.sense.asc, 0x26);
+    EXPECT_EQ(drive->block_bytes(), 512u);
+
+    ASSERT_EQ(exec(*drive, cdb6(kOpWrite6, 1, 1), block_of(1)).status, kStatusGood);
+    EXPECT_EQ(file_size(), TapFile::record_size_bytes(512));  // the new length is what goes on tape
+}
+
+TEST_F(TapeDriveTest, ReadStopsAtAFilemarkAndAtTheEndOfData) {
+    write_layout();
+    Reply r = exec(*drive, cdb6(kOpRead6, 1, 10));
+    ASSERT_EQ(r.data.size(), 3u * 512);
+    EXPECT_EQ(r.data[0], 'A');
+    EXPECT_EQ(r.data[1024], 'C');
+    EXPECT_EQ(r.sense.key, kNoSense);
+    EXPECT_TRUE(r.sense.filemark);
+    EXPECT_TRUE(r.sense.valid);
+    EXPECT_EQ(r.sense.info, 7u);
+
+    r = exec(*drive, cdb6(kOpRead6, 1, 2));  // positioned after the filemark
+    ASSERT_EQ(r.status, kStatusGood);
+    EXPECT_EQ(r.data[512], 'E');
+    EXPECT_TRUE(exec(*drive, cdb6(kOpRead6, 1, 1)).sense.filemark);
+    r = exec(*drive, cdb6(kOpRead6, 1, 5));
+    EXPECT_EQ(r.data.size(), 512u);
+    EXPECT_EQ(r.sense.key, kBlankCheck);
+    EXPECT_EQ(r.sense.info, 4u);
+    EXPECT_EQ(exec(*drive, cdb6(kOpRead6, 1, 1)).sense.key, kBlankCheck);
+}
+
+TEST_F(TapeDriveTest, ReadOfAWholeBufferIn126Blocks) {
+    select_512();
+    Bytes data(126 * 512);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 512);
+    ASSERT_EQ(exec(*drive, cdb6(kOpWrite6, 1, 126), data).status, kStatusGood);
+    exec(*drive, cdb6(kOpRewind));
+    const Reply r = exec(*drive, cdb6(kOpRead6, 1, 126));
+    EXPECT_EQ(r.status, kStatusGood);
+    EXPECT_EQ(r.data, data);
+}
+
+TEST_F(TapeDriveTest, SpaceBothWays) {
+    write_layout();
+    // Objects from the beginning: A0 B1 C2 fm3 D4 E5 fm6 F7.
+    struct Case {
+        uint32_t start;  // objects to read forward first
+        uint8_t code;
+        int32_t count;
+        uint8_t status;
+        uint8_t key;
+        bool filemark, eom;
+        uint32_t info;
+        uint32_t end;  // position in objects afterwards
+    };
+    const Case cases[] = {
+        {0, 0, 2, kStatusGood, 0, false, false, 0, 2},
+        {0, 0, 5, kStatusCheckCondition, kNoSense, true, false, 2, 4},   // stops past the filemark
+        {5, 0, -3, kStatusCheckCondition, kNoSense, true, false, 2, 3},  // stops before it
+        {2, 0, -4, kStatusCheckCondition, kNoSense, false, true, 2, 0},  // beginning of tape
+        {0, 1, 2, kStatusGood, 0, false, false, 0, 7},
+        {0, 1, 3, kStatusCheckCondition, kBlankCheck, false, false, 1, 8},
+        {8, 1, -1, kStatusGood, 0, false, false, 0, 6},
+        {8, 1, -3, kStatusCheckCondition, kNoSense, false, true, 1, 0},
+        {4, 0, 0, kStatusGood, 0, false, false, 0, 4},
+        {1, 3, 0, kStatusGood, 0, false, false, 0, 8},
+    };
+    for (const Case& c : cases) {
+        const std::string name = "start " + std::to_string(c.start) + " code " + std::to_string(c.code) +
+                                 " count " + std::to_string(c.count);
+        drive->medium().rewind();
+        for (uint32_t i = 0; i < c.start; ++i) drive->medium().read_forward({});
+        const Reply r = exec(*drive, cdb6(kOpSpace, c.code, uint32_t(c.count) & 0xFFFFFF));
+        EXPECT_EQ(r.status, c.status) << name;
+        EXPECT_EQ(drive->medium().position_objects(), c.end) << name;
+        if (c.status != kStatusCheckCondition) continue;
+        EXPECT_EQ(r.sense.key, c.key) << name;
+        EXPECT_EQ(r.sense.filemark, c.filemark) << name;
+        EXPECT_EQ(r.sense.eom, c.eom) << name;
+        EXPECT_EQ(r.sense.info, c.info) << name;
+    }
+}
+
+TEST_F(TapeDriveTest, WriteAfterReadCutsOffTheRestAndEraseBlanksIt) {
+    write_layout();
+    ASSERT_EQ(exec(*drive, cdb6(kOpSpace, 1, 1)).status, kStatusGood);
+    ASSERT_EQ(exec(*drive, cdb6(kOpWrite6, 1, 1), block_of('X')).status, kStatusGood);
+    exec(*drive, cdb6(kOpRewind));
+    exec(*drive, cdb6(kOpSpace, 1, 1));
+    Reply r = exec(*drive, cdb6(kOpRead6, 1, 3));
+    EXPECT_EQ(r.data, block_of('X'));
+    EXPECT_EQ(r.sense.key, kBlankCheck);
+    EXPECT_EQ(r.sense.info, 2u);
+
+    exec(*drive, cdb6(kOpRewind));
+    exec(*drive, cdb6(kOpSpace, 0, 1));
+    ASSERT_EQ(exec(*drive, cdb6(kOpErase, 1)).status, kStatusGood);
+    EXPECT_EQ(file_size(), TapFile::record_size_bytes(512));
+    exec(*drive, cdb6(kOpRewind));
+    r = exec(*drive, cdb6(kOpRead6, 1, 2));
+    EXPECT_EQ(r.data, block_of('A'));
+    EXPECT_EQ(r.sense.key, kBlankCheck);
+}
+
+TEST_F(TapeDriveTest, WritingPastTheCapacityEndsInVolumeOverflow) {
+    config.capacity_mb = 1;
+    open_drive();
+    select_512();
+    const uint32_t fit = uint32_t(TapeDrive::kBytesPerMb / TapFile::record_size_bytes(512));
+    const Bytes data(126 * 512, 0x33);
+    uint32_t written = 0;
+    Reply r;
+    for (int i = 0; i < 100 && r.status != kStatusCheckCondition; ++i) {
+        r = exec(*drive, cdb6(kOpWrite6, 1, 126), data);
+        if (r.status == kStatusGood) written += 126;
+    }
+    ASSERT_EQ(r.status, kStatusCheckCondition);
+    EXPECT_EQ(r.sense.key, kVolumeOverflow);
+    EXPECT_TRUE(r.sense.eom);
+    EXPECT_EQ(r.sense.info, 126 - (fit - written));
+    EXPECT_EQ(drive->medium().position_objects(), fit);
+    EXPECT_LE(file_size(), TapeDrive::kBytesPerMb);
+    r = exec(*drive, cdb6(kOpWrite6, 1, 1), data);
+    EXPECT_EQ(r.sense.key, kVolumeOverflow);
+    EXPECT_EQ(r.sense.info, 1u);
+}
+
+TEST_F(TapeDriveTest, WriteProtectedCartridgeRefusesEveryChange) {
+    write_layout();
+    config.read_only = true;
+    const std::string path = config.tap_path;
+    std::string error;
+    drive = TapeDrive::open(config, error);
+    ASSERT_TRUE(drive) << error;
+    exec(*drive, cdb6(kOpTestUnitReady));
+    select_512();  // MODE SELECT changes no data: allowed
+    const uint64_t size = file_size();
+    for (const Bytes& cdb : {cdb6(kOpWrite6, 1, 1), cdb6(kOpWriteFilemarks, 0, 1), cdb6(kOpErase, 1)}) {
+        const Reply r = exec(*drive, cdb, block_of(0));
+        EXPECT_EQ(r.sense.key, kDataProtect) << "opcode " << int{cdb[0]};
+        EXPECT_EQ(r.sense.asc, 0x27) << "opcode " << int{cdb[0]};
+    }
+    EXPECT_EQ(file_size(), size);
+    EXPECT_EQ(exec(*drive, {kOpModeSense6, 0, 0, 0, 12, 0}).data[2] & 0x80, 0x80);
+    EXPECT_EQ(exec(*drive, cdb6(kOpRead6, 1, 1)).status, kStatusGood);
+}
+
+TEST_F(TapeDriveTest, VariableModeReportsIncorrectLengthBothWays) {
+    const Bytes list = {0, 0, 0x10, 8, 0, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(exec(*drive, cdb6(kOpModeSelect6, 0, 12), list).status, kStatusGood);
+    EXPECT_EQ(exec(*drive, cdb6(kOpWrite6, 1, 1)).sense.asc, 0x24);  // fixed bit without a block length
+    ASSERT_EQ(exec(*drive, cdb6(kOpWrite6, 0, 100), Bytes(100, 5)).status, kStatusGood);
+    ASSERT_EQ(exec(*drive, cdb6(kOpWrite6, 0, 100), Bytes(100, 6)).status, kStatusGood);
+    ASSERT_EQ(exec(*drive, cdb6(kOpWrite6, 0, 100), Bytes(100, 7)).status, kStatusGood);
+    exec(*drive, cdb6(kOpRewind));
+    Reply r = exec(*drive, cdb6(kOpRead6, 0, 200));
+    EXPECT_EQ(r.data, Bytes(100, 5));
+    EXPECT_TRUE(r.sense.ili);
+    EXPECT_EQ(r.sense.info, 100u);
+    r = exec(*drive, cdb6(kOpRead6, 0, 50));
+    EXPECT_EQ(r.data, Bytes(50, 6));
+    EXPECT_TRUE(r.sense.ili);
+    EXPECT_EQ(int32_t(r.sense.info), -50);
+    r = exec(*drive, cdb6(kOpRead6, 2, 200));  // SILI: a shorter record is no error
+    EXPECT_EQ(r.status, kStatusGood);
+    EXPECT_EQ(r.data, Bytes(100, 7));
+}
+
+TEST_F(TapeDriveTest, ScriptedFaultOnABlockStopsTheTransferThere) {
+    write_layout();
+    faults.check = {1, uint8_t{kOpRead6}, 2u, kMediumError, 0x1100};
+    Reply r = exec(*drive, cdb6(kOpRead6, 1, 3));
+    EXPECT_EQ(r.data.size(), 2u * 512);
+    EXPECT_EQ(r.sense.key, kMediumError);
+    EXPECT_EQ(r.sense.info, 1u);
+    EXPECT_EQ(faults.check.count, 0);
+
+    faults.check = {1, std::nullopt, 1u, kHardwareError, 0x4400};
+    exec(*drive, cdb6(kOpRewind));
+    r = exec(*drive, cdb6(kOpWrite6, 1, 3), Bytes(3 * 512, 'W'));
+    EXPECT_EQ(r.sense.key, kHardwareError);
+    EXPECT_EQ(r.sense.info, 2u);
+    EXPECT_EQ(file_size(), TapFile::record_size_bytes(512));  // only the block before it was written
+}
+
+TEST_F(TapeDriveTest, LoadUnloadAndNotReady) {
+    write_layout();
+    exec(*drive, cdb6(kOpSpace, 1, 1));
+    ASSERT_EQ(exec(*drive, cdb6(kOpLoadUnload, 0, 0)).status, kStatusGood);  // unload
+    EXPECT_EQ(drive->medium().position_objects(), 0u);
+    const Reply r = exec(*drive, cdb6(kOpRead6, 1, 1));
+    EXPECT_EQ(r.sense.key, kNotReady);
+    EXPECT_EQ(exec(*drive, cdb6(kOpLoadUnload, 0, 5)).sense.key, kIllegalRequest);  // load with EOT
+    ASSERT_EQ(exec(*drive, cdb6(kOpLoadUnload, 0, 1)).status, kStatusGood);
+    EXPECT_EQ(exec(*drive, cdb6(kOpRead6, 1, 1)).data, block_of('A'));
+}
+
+// The whole path: bus, target engine and drive, as an initiator meets them.
+TEST(TapeDriveOnTheBus, WritesAndReadsBlocksThroughTheHandshake) {
+    TapeDriveConfig config;
+    config.tap_path = ::testing::TempDir() + "tape_on_bus.tap";
+    std::remove(config.tap_path.c_str());
+    std::string error;
+    Bus bus;
+    bus.attach(2, make_tape_drive_target(config, error));
+    ASSERT_TRUE(bus.target(2)) << error;
+    ASSERT_TRUE(tape_drive_of(bus.target(2)));
+    ASSERT_TRUE(scsi_target_of(bus.target(2)));
+    EXPECT_FALSE(tape_drive_of(nullptr));
+    testing::TestInitiator ini(bus);
+
+    EXPECT_EQ(ini.run(2, cdb6(kOpTestUnitReady)).status, kStatusCheckCondition);
+    const auto sense = ini.run(2, cdb6(kOpRequestSense, 0, 23));
+    ASSERT_GE(sense.data_in.size(), 18u);
+    EXPECT_EQ(sense.data_in[2] & 0x0F, kUnitAttention);
+
+    Bytes data(2 * 1024);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i ^ (i >> 8));
+    auto x = ini.run(2, cdb6(kOpWrite6, 1, 2), data);
+    EXPECT_EQ(x.status, kStatusGood);
+    EXPECT_EQ(x.data_out_sent, data.size());
+    EXPECT_EQ(ini.run(2, cdb6(kOpRewind)).status, kStatusGood);
+    x = ini.run(2, cdb6(kOpRead6, 1, 2));
+    EXPECT_EQ(x.data_in, data);
+    EXPECT_EQ(x.status, kStatusGood);
+    EXPECT_EQ(x.message, kMsgCommandComplete);
+    EXPECT_TRUE(x.bus_free);
+}
+
+}  // namespace
+}  // namespace pc::scsi

@@ -1,0 +1,314 @@
+// The program's tape stack against the virtual PC's adapter and tape drive.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+#include "pc/bios/bios.h"
+#include "pc/devices/scsi_target.h"
+#include "pc/devices/tape_drive.h"
+#include "pc/devices/tape_hardware.h"
+#include "pc/dos_api.h"
+#include "tapeutil/scsi/scsi_phases.h"
+#include "tests/tapeutil/fakes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 13 + seed + (i >> 9));
+    return v;
+}
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+class HardwareTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tapetest::reset_program_state(io_block);
+        pc::install_bios(m, pc::BiosConfig{});
+        dir = fs::temp_directory_path() / ("tapescsi_" + std::to_string(getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        config.tape.tap_path = (dir / "tape.tap").string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Installs the devices and finds the drive, as start-up does.
+    void start() {
+        std::string error;
+        hw = pc::install_tape_hardware_for_test(m, config, error);
+        ASSERT_NE(hw, nullptr) << error;
+        ASSERT_EQ(find_tape_drive(), 1);
+    }
+    pc::scsi::ScsiTarget& tape() { return *static_cast<pc::scsi::ScsiTarget*>(hw->tape); }
+    pc::scsi::TapeDrive& drive() { return static_cast<pc::scsi::TapeDrive&>(tape().device()); }
+    uint32_t ticks() { return peekl(0x40, 0x6C); }
+
+    void write_blocks(const std::vector<uint8_t>& data) {
+        std::copy(data.begin(), data.end(), io_block);
+        ASSERT_EQ(tape_write(static_cast<uint16_t>(data.size() / 512)), 0) << tape_error;
+    }
+
+    pc::Machine m{pc::TimeMode::Virtual};
+    pc::MachineScope scope{m};
+    uint8_t io_block[IO_BLOCK_BYTES] = {};
+    fs::path dir;
+    pc::TapeHardwareConfig config;
+    pc::TapeHardware* hw = nullptr;
+};
+
+TEST_F(HardwareTest, DefaultMachineHasTheTapeAtId2) {
+    start();
+    EXPECT_EQ(port_base, 0x378);
+    EXPECT_EQ(tape_target_bit, 0x04);
+    EXPECT_EQ(no_tape_drive, 0);
+    EXPECT_EQ(io_delay_steps, 0);
+    EXPECT_EQ(block_read_routine, &block_read);
+}
+
+TEST_F(HardwareTest, IdScanPassesADiskAtZero) {
+    config.tape_id = 3;
+    config.other_targets = {{0, "disk"}};
+    start();
+    EXPECT_EQ(tape_target_bit, 0x08);
+}
+
+TEST_F(HardwareTest, AdapterOnAnotherPortBesideAPrinter) {
+    config.adapter_port = 0x278;
+    config.printer_port = 0x3BC;
+    start();
+    EXPECT_EQ(port_base, 0x278);
+}
+
+TEST_F(HardwareTest, SettleFlagFromTheVendor) {
+    config.tape.vendor = "SHINWA";
+    start();
+    EXPECT_EQ(settle_after_reset, 1);
+}
+
+TEST_F(HardwareTest, NoTapeDriveIsReported) {
+    config.tape_id = -1;
+    config.other_targets = {{0, "disk"}};
+    std::string error;
+    hw = pc::install_tape_hardware_for_test(m, config, error);
+    ASSERT_NE(hw, nullptr) << error;
+    EXPECT_EQ(find_tape_drive(), 0);
+    EXPECT_EQ(no_tape_drive, 1);
+    EXPECT_EQ(tapetest::screen_row(m, 21, 2, 24), "No tape drive attached.");
+}
+
+TEST_F(HardwareTest, DelayedAdapterIsFoundAtTheAttemptAfterItsDelayAndMovesData) {
+    for (unsigned delay : {1u, 3u}) {
+        tapetest::reset_program_state(io_block);
+        pc::Machine machine{pc::TimeMode::Virtual};
+        pc::MachineScope inner{machine};
+        pc::TapeHardwareConfig c = config;
+        c.adapter_delay = delay;
+        c.tape.tap_path = (dir / ("delay" + std::to_string(delay) + ".tap")).string();
+        std::string error;
+        ASSERT_NE(pc::install_tape_hardware_for_test(machine, c, error), nullptr) << error;
+        ASSERT_EQ(find_tape_drive(), 1) << delay;
+        EXPECT_EQ(io_delay_steps, delay);
+        EXPECT_EQ(io_delay_tries, IO_DELAY_START_TRIES - delay);
+        EXPECT_EQ(block_write_routine, &block_write_delayed);
+        const std::vector<uint8_t> data = pattern(4 * 512, static_cast<uint8_t>(delay));
+        ASSERT_EQ(tape_prepare(), 0);
+        std::copy(data.begin(), data.end(), io_block);
+        ASSERT_EQ(tape_write(4), 0) << tape_error;
+        ASSERT_EQ(tape_write_filemarks(1), 0);
+        std::fill(std::begin(io_block), std::end(io_block), 0);
+        ASSERT_EQ(tape_rewind(), 0);
+        ASSERT_EQ(tape_read(4), 0) << tape_error;
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), io_block)) << delay;
+    }
+}
+
+TEST_F(HardwareTest, PrepareSelects512OnlyWhenTheDriveUsesAnother) {
+    for (uint32_t initial : {1024u, 512u}) {
+        tapetest::reset_program_state(io_block);
+        pc::Machine machine{pc::TimeMode::Virtual};
+        pc::MachineScope inner{machine};
+        pc::TapeHardwareConfig c = config;
+        c.tape.initial_block_bytes = initial;
+        c.tape.tap_path = (dir / ("prep" + std::to_string(initial) + ".tap")).string();
+        std::string error;
+        pc::TapeHardware* h = pc::install_tape_hardware_for_test(machine, c, error);
+        ASSERT_NE(h, nullptr) << error;
+        ASSERT_EQ(find_tape_drive(), 1);
+        auto& target = *static_cast<pc::scsi::ScsiTarget*>(h->tape);
+        // A MODE SELECT, if one is sent, takes this fault; tape_prepare ignores its result.
+        target.faults.check = {1, pc::scsi::kOpModeSelect6, std::nullopt, pc::scsi::kIllegalRequest, 0x2600};
+        EXPECT_EQ(tape_prepare(), 0) << initial;
+        EXPECT_EQ(target.faults.check.count, initial == 512 ? 1 : 0) << initial;
+        target.faults.check.count = 0;
+        EXPECT_EQ(tape_prepare(), 0);
+        EXPECT_EQ(static_cast<pc::scsi::TapeDrive&>(target.device()).block_bytes(), 512u) << initial;
+    }
+}
+
+TEST_F(HardwareTest, ReadOf126BlocksAndTheTapFileOnDisk) {
+    start();
+    ASSERT_EQ(tape_prepare(), 0);
+    const std::vector<uint8_t> data = pattern(IO_BLOCK_BYTES, 1);
+    write_blocks(data);
+    ASSERT_EQ(tape_write_filemarks(1), 0);
+    std::fill(std::begin(io_block), std::end(io_block), 0);
+    ASSERT_EQ(tape_rewind(), 0);
+    ASSERT_EQ(tape_read(126), 0) << tape_error;
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), io_block));
+    // The medium holds 126 framed 512-byte records and one filemark.
+    std::ifstream f(config.tape.tap_path, std::ios::binary);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(file.size(), 126u * (512 + 8) + 4);
+    for (size_t b = 0; b < 126; ++b) {
+        const size_t at = b * 520;
+        ASSERT_EQ(le32(file, at), 512u) << b;
+        ASSERT_EQ(le32(file, at + 516), 512u) << b;
+        ASSERT_TRUE(std::equal(file.begin() + static_cast<long>(at + 4), file.begin() + static_cast<long>(at + 516),
+                               data.begin() + static_cast<long>(b * 512))) << b;
+    }
+    EXPECT_EQ(le32(file, 126 * 520), 0u);
+}
+
+TEST_F(HardwareTest, ReadEndsEarlyAtAFilemarkThenBlankCheckAtTheEnd) {
+    start();
+    ASSERT_EQ(tape_prepare(), 0);
+    const std::vector<uint8_t> data = pattern(3 * 512, 2);
+    write_blocks(data);
+    ASSERT_EQ(tape_write_filemarks(1), 0);
+    ASSERT_EQ(tape_rewind(), 0);
+    std::fill(std::begin(io_block), std::end(io_block), 0xEE);
+    EXPECT_EQ(tape_read(10), -1);
+    EXPECT_EQ(tape_error, TAPE_ERROR_NO_SENSE);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), io_block));
+    EXPECT_EQ(io_block[3 * 512], 0xEE);
+    EXPECT_EQ(tape_read(1), -1);
+    EXPECT_EQ(tape_error, TAPE_ERROR_BLANK_CHECK);
+    // Back over the filemark and one block: the last block reads again.
+    ASSERT_EQ(tape_space(SPACE_FILEMARKS, -1), 0) << tape_error;
+    ASSERT_EQ(tape_space(SPACE_BLOCKS, -1), 0) << tape_error;
+    ASSERT_EQ(tape_read(1), 0) << tape_error;
+    EXPECT_TRUE(std::equal(data.begin() + 1024, data.end(), io_block));
+}
+
+TEST_F(HardwareTest, WriteWhoseTargetStopsFailsAfterTheDeadline) {
+    start();
+    ASSERT_EQ(tape_prepare(), 0);
+    tape().faults.stall_write_after_blocks = 2;
+    const uint32_t before = ticks();
+    std::copy_n(pattern(10 * 512, 3).begin(), 10 * 512, io_block);
+    EXPECT_EQ(tape_write(10), -1);
+    const uint32_t elapsed = ticks() - before;
+    EXPECT_EQ(tape_request.status, STATUS_TRANSFER_FAILED);
+    EXPECT_EQ(tape_error, TAPE_ERROR_UNKNOWN);
+    EXPECT_GE(elapsed, TRANSFER_DEADLINE_TICKS);
+    EXPECT_LT(elapsed, TRANSFER_DEADLINE_TICKS + 40);
+}
+
+TEST_F(HardwareTest, TargetFaultsEndInTheirStatus) {
+    using pc::scsi::Faults;
+    const struct {
+        const char* name;
+        std::function<void(Faults&)> fault;
+        uint8_t status;
+    } cases[] = {
+        {"no answer to selection", [](Faults& f) { f.ignore_selection = true; }, STATUS_BUS_FAILED},
+        {"no REQ after selection", [](Faults& f) { f.no_req_after_selection = true; }, STATUS_BUS_FAILED},
+        {"status 18h", [](Faults& f) { f.reservation_conflict = 1; }, STATUS_BUS_FAILED},
+        {"message other than COMMAND COMPLETE", [](Faults& f) { f.wrong_message = 1; }, STATUS_BUS_FAILED},
+    };
+    start();
+    ASSERT_EQ(tape_prepare(), 0);
+    write_blocks(pattern(2 * 512, 4));
+    for (const auto& c : cases) {
+        ASSERT_EQ(tape_rewind(), 0) << c.name;
+        c.fault(tape().faults);
+        tape_error = 99;
+        EXPECT_EQ(tape_read(2), -1) << c.name;
+        EXPECT_EQ(tape_request.status, c.status) << c.name;
+        EXPECT_EQ(tape_error, TAPE_ERROR_UNKNOWN) << c.name;
+        tape().faults = Faults{};
+        scsi_bus_reset();  // a hung target lets go of the bus
+        tape_test_unit_ready();  // takes the UNIT ATTENTION of the reset
+    }
+}
+
+// The controller checks parity in DMA mode (mode 2Ah); block_transfer_finish
+// finds the error in register 5 and fails the transfer.
+TEST_F(HardwareTest, ParityErrorInABlockIsATransferFailure) {
+    start();
+    ASSERT_EQ(tape_prepare(), 0);
+    write_blocks(pattern(2 * 512, 4));
+    ASSERT_EQ(tape_rewind(), 0);
+    tape().faults.bad_parity = 1;
+    EXPECT_EQ(tape_read(2), -1);
+    EXPECT_EQ(tape_request.status, STATUS_TRANSFER_FAILED);
+    EXPECT_EQ(tape_error, TAPE_ERROR_UNKNOWN);
+}
+
+TEST_F(HardwareTest, RetriesAndErrorCodes) {
+    using pc::scsi::Faults;
+    const struct {
+        const char* name;
+        std::function<void(Faults&)> fault;
+        int result;
+        uint16_t error;
+    } cases[] = {
+        {"BUSY three times", [](Faults& f) { f.busy = 3; }, 0, 99},
+        {"UNIT ATTENTION once", [](Faults& f) { f.unit_attention = 1; }, 0, TAPE_ERROR_UNIT_ATTENTION},
+        {"ABORTED COMMAND once", [](Faults& f) { f.check = {1, std::nullopt, std::nullopt, pc::scsi::kAbortedCommand, 0}; },
+         0, TAPE_ERROR_ABORTED_COMMAND},
+        {"MEDIUM ERROR", [](Faults& f) { f.check = {1, std::nullopt, std::nullopt, pc::scsi::kMediumError, 0x1100}; },
+         -1, TAPE_ERROR_MEDIUM},
+        {"HARDWARE ERROR on block 1", [](Faults& f) { f.check = {1, pc::scsi::kOpRead6, 1u, pc::scsi::kHardwareError, 0}; },
+         -1, TAPE_ERROR_HARDWARE},
+        {"BUSY for ever", [](Faults& f) { f.busy = 1 << 30; }, -1, TAPE_ERROR_UNKNOWN},
+        {"UNIT ATTENTION for ever", [](Faults& f) { f.unit_attention = 1 << 30; }, -1, TAPE_ERROR_UNIT_ATTENTION},
+    };
+    start();
+    ASSERT_EQ(tape_prepare(), 0);
+    write_blocks(pattern(2 * 512, 5));
+    for (const auto& c : cases) {
+        ASSERT_EQ(tape_rewind(), 0) << c.name;
+        c.fault(tape().faults);
+        tape_error = 99;
+        EXPECT_EQ(tape_read(2), c.result) << c.name;
+        EXPECT_EQ(tape_error, c.error) << c.name;
+        tape().faults = pc::scsi::Faults{};
+    }
+}
+
+TEST_F(HardwareTest, EraseBlanksTheTapeAndLoadRetensions) {
+    start();
+    ASSERT_EQ(tape_prepare(), 0);
+    write_blocks(pattern(512, 6));
+    ASSERT_EQ(tape_rewind(), 0);
+    ASSERT_EQ(tape_erase(), 0) << tape_error;
+    ASSERT_EQ(tape_rewind(), 0);
+    EXPECT_EQ(tape_read(1), -1);
+    EXPECT_EQ(tape_error, TAPE_ERROR_BLANK_CHECK);
+    EXPECT_EQ(tape_load_unload(LOAD_UNLOAD_LOAD | LOAD_UNLOAD_RETENSION), 0) << tape_error;
+    EXPECT_EQ(tape_test_unit_ready(), 0) << tape_error;
+}
+
+TEST_F(HardwareTest, WriteOnAProtectedCartridgeIsDataProtect) {
+    config.tape.read_only = true;
+    std::ofstream(config.tape.tap_path, std::ios::binary).flush();  // a blank cartridge
+    start();
+    ASSERT_EQ(tape_prepare(), 0);
+    std::fill_n(io_block, 512, 0x55);
+    EXPECT_EQ(tape_write(1), -1);
+    EXPECT_EQ(tape_error, TAPE_ERROR_DATA_PROTECT);
+    EXPECT_STREQ(tape_error_text(tape_error), "Data protect.");
+}
+
+}  // namespace
