@@ -49,7 +49,10 @@ void take_break(Dos& dos) {
     dos_tty(dos, kLf);
     Regs r;
     dos.m.int86(0x23, r);
-    if (r.carry()) throw ProgramExit{0};
+    if (r.carry()) {
+        dos_close_all(dos);
+        throw ProgramExit{0};
+    }
 }
 
 // A key as DOS hands it out: an extended key is 0, then its scan code.

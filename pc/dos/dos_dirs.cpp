@@ -38,6 +38,7 @@ uint16_t with_parent(Dos& dos, const DosTarget& t, int (*op)(int dir_fd, const c
 }  // namespace
 
 uint16_t dos_mkdir(Dos& dos, const char* path) {
+    ++dos.changes;  // cached search listings are read again
     DosTarget t;
     if (const uint16_t err = dos_resolve(dos, path, kDosPathNotFound, &t)) return err;
     if (!t.has_name || t.exists) return kDosAccessDenied;
@@ -47,6 +48,7 @@ uint16_t dos_mkdir(Dos& dos, const char* path) {
 }
 
 uint16_t dos_rmdir(Dos& dos, const char* path) {
+    ++dos.changes;  // cached search listings are read again
     DosPath p;
     if (const uint16_t err = dos_parse_path(dos, path, false, kDosPathNotFound, &p)) return err;
     if (!p.has_name) {  // "X\." or "X\": the directory is the last level

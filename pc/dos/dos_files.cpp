@@ -166,6 +166,7 @@ uint8_t dos_stored_attributes(const char* xattr_path, bool follow, bool is_dir) 
 }
 
 uint16_t dos_create(Dos& dos, const char* path, uint16_t attributes, uint16_t* handle) {
+    ++dos.changes;  // cached search listings are read again
     const int slot = free_handle(dos);
     if (slot < 0) return kDosTooManyOpenFiles;
     if (attributes & (kDosAttrVolume | kDosAttrDirectory)) return kDosAccessDenied;
@@ -212,6 +213,7 @@ uint16_t dos_open(Dos& dos, const char* path, uint8_t mode, uint16_t* handle) {
 }
 
 uint16_t dos_close(Dos& dos, uint16_t handle) {
+    ++dos.changes;  // cached search listings are read again
     DosHandle* h = file_handle(dos, handle);
     if (!h) return kDosInvalidHandle;
     if (h->kind == DosHandleKind::File) {
@@ -246,6 +248,7 @@ uint16_t dos_read(Dos& dos, uint16_t handle, void* buf, uint16_t count, uint16_t
 }
 
 uint16_t dos_write(Dos& dos, uint16_t handle, const void* buf, uint16_t count, uint16_t* done) {
+    ++dos.changes;  // cached search listings are read again
     DosHandle* h = file_handle(dos, handle);
     *done = 0;
     if (!h) return kDosInvalidHandle;
@@ -307,6 +310,7 @@ uint16_t dos_seek(Dos& dos, uint16_t handle, uint8_t whence, int32_t offset, uin
 }
 
 uint16_t dos_delete(Dos& dos, const char* path) {
+    ++dos.changes;  // cached search listings are read again
     DosTarget t;
     if (const uint16_t err = dos_resolve(dos, path, kDosFileNotFound, &t)) return err;
     if (!t.has_name || !t.exists) return kDosFileNotFound;
@@ -328,6 +332,7 @@ uint16_t dos_get_attributes(Dos& dos, const char* path, uint16_t* attributes) {
 }
 
 uint16_t dos_set_attributes(Dos& dos, const char* path, uint16_t attributes) {
+    ++dos.changes;  // cached search listings are read again
     DosTarget t;
     if (const uint16_t err = dos_resolve(dos, path, kDosFileNotFound, &t)) return err;
     if (!t.has_name || !t.exists) return kDosFileNotFound;
@@ -353,6 +358,7 @@ uint16_t dos_get_file_time(Dos& dos, uint16_t handle, uint16_t* time, uint16_t* 
 }
 
 uint16_t dos_set_file_time(Dos& dos, uint16_t handle, uint16_t time, uint16_t date) {
+    ++dos.changes;  // cached search listings are read again
     DosHandle* h = file_handle(dos, handle);
     if (!h || h->kind != DosHandleKind::File) return kDosInvalidHandle;
     struct timespec ts[2];

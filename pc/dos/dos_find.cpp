@@ -73,28 +73,43 @@ int slot_for(Dos& dos, int drive, const std::string& host_dir) {
     DosSearchDir& s = dos.searches[static_cast<size_t>(pick)];
     s.used = true;
     s.generation = dos.next_generation++;
+    s.listed = false;
     s.drive = drive;
     s.host_dir = host_dir;
     return pick;
 }
 
+bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 bool read_listing(Dos& dos, DosSearchDir& s) {
     const DosDrive& drive = dos.drives[static_cast<size_t>(s.drive)];
+    struct stat st{};
+    const int fd = dos_open_beneath(drive, s.host_dir, O_PATH | O_DIRECTORY);
+    if (fd < 0) return false;
+    const int rc = fstat(fd, &st);
+    close(fd);
+    if (rc != 0) return false;
+    if (s.listed && s.listed_changes == dos.changes && s.dir_dev == st.st_dev && s.dir_ino == st.st_ino &&
+        same_time(s.dir_mtime, st.st_mtim) && same_time(s.dir_ctime, st.st_ctim))
+        return true;
     std::vector<DosDirEntry> names;
     int hidden = 0;
+    s.listed = false;
     if (dos_scan_dir(drive, s.host_dir, nullptr, &names, &hidden) != 0) return false;
     s.entries.clear();
     if (!s.host_dir.empty()) {  // the root has no "." and ".."
-        struct stat st{};
-        const int fd = dos_open_beneath(drive, s.host_dir, O_PATH | O_DIRECTORY);
-        if (fd >= 0) {
-            fstat(fd, &st);
-            close(fd);
-        }
         s.entries.push_back(dot_entry(".", st));
         s.entries.push_back(dot_entry("..", st));
     }
     s.entries.insert(s.entries.end(), names.begin(), names.end());
+    s.listed = true;
+    s.listed_changes = dos.changes;
+    s.dir_dev = st.st_dev;
+    s.dir_ino = st.st_ino;
+    s.dir_mtime = st.st_mtim;
+    s.dir_ctime = st.st_ctim;
     return true;
 }
 

@@ -244,7 +244,7 @@ Dos& install_dos(Machine& m, DosConfig config) {
     m.set_vector(0x21, [&dos](Regs& r) { dispatch(dos, r); });
     // DOS's own break handler ends the program; it reports status 0, the
     // code DOS leaves for a program ended by Ctrl-C.
-    m.set_vector(0x23, [](Regs&) { throw ProgramExit{0}; });
+    m.set_vector(0x23, [&dos](Regs&) { terminate(dos, 0); });
     return dos;
 }
 

@@ -51,6 +51,13 @@ struct DosSearchDir {
     std::string host_dir;
     uint64_t last_use = 0;
     std::vector<DosDirEntry> entries;  // "." and ".." first below the root, then by name
+    // What the listing was read under: reused while the directory and DOS's
+    // own changes stay the same (a walk starts its search anew at every step).
+    bool listed = false;
+    uint64_t listed_changes = 0;
+    dev_t dir_dev = 0;
+    ino_t dir_ino = 0;
+    struct timespec dir_mtime{}, dir_ctime{};
 };
 
 // One memory-control-block run of the arena: a header paragraph and the block.
@@ -82,6 +89,7 @@ public:
     std::array<DosSearchDir, kSearchSlots> searches;
     uint32_t next_generation = 1;
     uint64_t search_clock = 0;
+    uint64_t changes = 0;  // bumped by every DOS call that changes a file or directory
 
     std::unique_ptr<DosParagraph[]> arena;
     uint32_t arena_paras = 0;

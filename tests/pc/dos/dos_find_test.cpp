@@ -138,6 +138,22 @@ TEST_F(DosFind, TheSearchStateTravelsWithTheRecord) {
     EXPECT_EQ(n.x.ax, pc::kDosNoMoreFiles);
 }
 
+TEST_F(DosFind, ASearchStartedAgainSeesWhatChanged) {
+    EXPECT_EQ(names("SUB\\*.*", 0), "X.TXT");
+    write_host("c/SUB/Y.TXT", "");  // by the host
+    EXPECT_EQ(names("SUB\\*.*", 0), "X.TXT Y.TXT");
+    uint16_t h = 0;  // by DOS: the size in the record follows
+    ASSERT_EQ(pc::dos_open(dos(), "SUB\\X.TXT", 1, &h), pc::kDosOk);
+    uint16_t n = 0;
+    pc::dos_write(dos(), h, "123456789", 9, &n);
+    pc::dos_close(dos(), h);
+    uint8_t rec[pc::kFindRecordSize];
+    ASSERT_EQ(pc::dos_find_first(dos(), "SUB\\X.TXT", 0, rec), pc::kDosOk);
+    EXPECT_EQ(rec[0x1A], 9);
+    ASSERT_EQ(pc::dos_delete(dos(), "SUB\\Y.TXT"), pc::kDosOk);
+    EXPECT_EQ(names("SUB\\*.*", 0), "X.TXT");
+}
+
 TEST_F(DosFind, ManyDirectoriesReuseTheSearchSlots) {
     // More directories than DOS keeps listings for: the oldest record goes
     // stale and ends cleanly, the newest still works.
