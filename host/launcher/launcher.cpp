@@ -44,6 +44,10 @@ std::string hex2(unsigned v) {
     return buf;
 }
 
+std::string no_such_disk(int n, size_t count) {
+    return "no SCSI disk " + std::to_string(n) + " (" + std::to_string(count) + " given, numbered from 0)";
+}
+
 bool open_scsi_disks(const LaunchOptions& o, Defaults& d, pc::ScsiDiskDriverConfig& cfg, std::string& error) {
     std::vector<DiskSpec> specs = o.scsi_disks;
     if (specs.empty()) {
@@ -61,13 +65,12 @@ bool open_scsi_disks(const LaunchOptions& o, Defaults& d, pc::ScsiDiskDriverConf
     }
     for (const int n : o.scsi_query_fail)
         if (n >= static_cast<int>(cfg.disks.size())) {
-            error = "--scsi-query-fail " + std::to_string(n) + ": there are only " + std::to_string(cfg.disks.size()) + " SCSI disks";
+            error = "--scsi-query-fail " + std::to_string(n) + ": " + no_such_disk(n, cfg.disks.size());
             return false;
         }
     for (const auto& [n, lba] : o.bad_sectors) {
         if (n >= static_cast<int>(cfg.disks.size())) {
-            error = "--bad-sector " + std::to_string(n) + ":" + std::to_string(lba) + ": there are only " +
-                    std::to_string(cfg.disks.size()) + " SCSI disks";
+            error = "--bad-sector " + std::to_string(n) + ":" + std::to_string(lba) + ": " + no_such_disk(n, cfg.disks.size());
             return false;
         }
         cfg.disks[static_cast<size_t>(n)]->mark_unreadable(lba);
@@ -269,11 +272,21 @@ int launcher_main(Program p, int argc, char** argv, ProgramEntry entry) {
         !open_dump(o.screen_file, screen_out, error) || !open_dump(o.screen_attrs_file, attrs_out, error))
         return fail(error, kExitUsage);
     int hidden = 0;
-    std::unique_ptr<pc::Machine> m = launcher_build_machine(o, error, hidden);
+    std::unique_ptr<pc::Machine> m;
+    try {
+        m = launcher_build_machine(o, error, hidden);
+    } catch (const std::exception& e) {
+        error = e.what();  // a device that refused its configuration
+    }
     if (!m) return fail(error, kExitUsage);
     if (hidden > 0)
         std::cerr << name << ": " << hidden << " host entr" << (hidden == 1 ? "y is" : "ies are")
                   << " hidden from DOS (names that are not DOS 8.3 names)\n";
+
+    if (!entry) {
+        std::cerr << name << ": the machine is ready, but the program itself is not part of this build yet\n";
+        return kExitTerminal;
+    }
 
     std::unique_ptr<pc::FrontEnd> fe;
     if (!o.keys_file.empty()) {

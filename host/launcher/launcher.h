@@ -22,7 +22,9 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInternal = 70;
 inline constexpr int kExitScriptUsedUp = 124;
 
-// The whole run of a launcher, from its main().
+// The whole run of a launcher, from its main(). A null `entry` builds the
+// machine (so options and files are checked and the default machine exists)
+// and ends with a one-line notice: the program's code has not landed yet.
 int launcher_main(Program p, int argc, char** argv, ProgramEntry entry);
 
 // Builds the machine the options describe (the default machine's files where

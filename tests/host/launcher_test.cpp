@@ -128,7 +128,8 @@ TEST_F(Launcher, BadFilesAreOneLineNamingTheFileAndNothingRuns) {
         {{"--keys", bad_script}, bad_script + ": line 2: unknown key 'Frob'"},
         {{"--keys", t / "nokeys.txt"}, t / "nokeys.txt" + ": No such file or directory"},
         {{"--screen", t / "no/dir/s.txt"}, t / "no/dir/s.txt" + ": No such file or directory"},
-        {{"--bad-sector", "1:5"}, "--bad-sector 1:5: there are only 1 SCSI disks"},
+        {{"--bad-sector", "1:5"}, "--bad-sector 1:5: no SCSI disk 1 (1 given, numbered from 0)"},
+        {{"--scsi-query-fail", "3"}, "--scsi-query-fail 3: no SCSI disk 3 (1 given, numbered from 0)"},
         {{"--dos-memory", "900"}, "--dos-memory 900: expected 1 to 640 (KB of free conventional memory)"},
     };
     for (const Case& c : cases) {

@@ -225,6 +225,7 @@ TEST_F(HardwareTest, TargetFaultsEndInTheirStatus) {
         {"no REQ after selection", [](Faults& f) { f.no_req_after_selection = true; }, STATUS_BUS_FAILED},
         {"status 18h", [](Faults& f) { f.reservation_conflict = 1; }, STATUS_BUS_FAILED},
         {"message other than COMMAND COMPLETE", [](Faults& f) { f.wrong_message = 1; }, STATUS_BUS_FAILED},
+        {"parity error in a block", [](Faults& f) { f.bad_parity = 1; }, STATUS_TRANSFER_FAILED},
     };
     start();
     ASSERT_EQ(tape_prepare(), 0);
@@ -239,6 +240,7 @@ TEST_F(HardwareTest, TargetFaultsEndInTheirStatus) {
         tape().faults = Faults{};
         scsi_bus_reset();  // a hung target lets go of the bus
         tape_test_unit_ready();  // takes the UNIT ATTENTION of the reset
+        ASSERT_EQ(tape_prepare(), 0) << c.name;  // a reset brings back the power-on block length
     }
 }
 
