@@ -37,6 +37,7 @@ long dos_time(long* out) {
     // the seconds count local wall time, so they agree with the DOS clock.
     const pc::LocalTime lt = m.clock().local_now();
     const long t = static_cast<long>(lt.day_number * 86400 + lt.us_since_midnight / 1000000);
+    m.clock_polled(static_cast<uint64_t>(t));
     if (out) *out = t;
     return t;
 }

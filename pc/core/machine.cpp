@@ -39,12 +39,21 @@ void Machine::update_timer() {
     bda_.write32(bda::kTickCount, static_cast<uint32_t>(lt.us_since_midnight * kTicksPerDay / kUsPerDay));
 }
 
+void Machine::clock_polled(uint64_t reading) {
+    const uint64_t activity = io_.reads() + io_.writes() + screen_.generation;
+    if (reading == last_clock_reading_ && activity == last_clock_activity_) clock_.idle();
+    last_clock_reading_ = reading;
+    // Read again: idle() itself moves nothing but the clock.
+    last_clock_activity_ = io_.reads() + io_.writes() + screen_.generation;
+}
+
 uint8_t Machine::peek8(uint16_t seg, uint16_t off) {
     const uint32_t linear = seg * 16u + off;
     const uint32_t base = bda::kSegment * 16u;
     if (linear < base || linear >= base + bda::kSize) return 0;
     const auto o = static_cast<uint16_t>(linear - base);
     if (o >= bda::kTickCount && o <= bda::kMidnightFlag) update_timer();
+    if (o == bda::kTickCount) clock_polled(bda_.read32(bda::kTickCount));
     return bda_.read8(o);
 }
 

@@ -71,6 +71,12 @@ public:
     // count, and the midnight flag when a local midnight was passed since.
     void update_timer();
 
+    // A service read the clock for the program and got `reading`. The same
+    // reading twice with nothing else happening in between (no port access,
+    // no screen change) means the program is waiting on the clock: time jumps
+    // to the next tick (virtual) or the host CPU is yielded (real).
+    void clock_polled(uint64_t reading);
+
     // Memory at seg:off. Only the BIOS data area exists; other addresses read 0.
     uint8_t peek8(uint16_t seg, uint16_t off);
     void poke8(uint16_t seg, uint16_t off, uint8_t v);
@@ -98,6 +104,8 @@ private:
     std::array<InterruptHandler, 256> vectors_;
     std::vector<std::unique_ptr<Component>> components_;
     int64_t timer_day_ = 0;
+    uint64_t last_clock_reading_ = ~uint64_t{0};
+    uint64_t last_clock_activity_ = 0;
     uint64_t io_delay_units_ = 0;
 };
 

@@ -26,8 +26,16 @@ void print_dollar_string(Dos& dos, const char* s) {
     for (size_t i = 0; s && i < 0xFFFF && s[i] != '$'; ++i) dos_tty(dos, static_cast<uint8_t>(s[i]));
 }
 
+// DOS takes the time of day from the BIOS, which hands the day change over
+// once: reading the date or time clears the midnight flag.
+LocalTime read_clock(Dos& dos) {
+    dos.m.update_timer();
+    dos.m.bda().write8(bda::kMidnightFlag, 0);
+    return dos.m.clock().local_now();
+}
+
 void get_date(Dos& dos, Regs& r) {
-    const LocalTime t = dos.m.clock().local_now();
+    const LocalTime t = read_clock(dos);
     r.x.cx = static_cast<uint16_t>(t.year);
     r.h.dh = static_cast<uint8_t>(t.month);
     r.h.dl = static_cast<uint8_t>(t.day);
@@ -35,7 +43,8 @@ void get_date(Dos& dos, Regs& r) {
 }
 
 void get_time(Dos& dos, Regs& r) {
-    const LocalTime t = dos.m.clock().local_now();
+    const LocalTime t = read_clock(dos);
+    dos.m.clock_polled(static_cast<uint64_t>(t.us_since_midnight / 10000));
     r.h.ch = static_cast<uint8_t>(t.hour);
     r.h.cl = static_cast<uint8_t>(t.minute);
     r.h.dh = static_cast<uint8_t>(t.second);

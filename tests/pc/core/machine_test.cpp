@@ -68,3 +68,38 @@ TEST(Clock, IdleInVirtualTimeMovesToTheNextTick) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program that waits on the clock by reading it in a loop: virtual time must
+// jump ahead instead of crawling by the cost of each call, or such a wait
+// would take millions of calls.
+TEST(Clock, WaitingOnTheClockMakesVirtualTimeJump) {
+    pc::Machine m;
+    pc::MachineScope scope(m);
+    const long start = dos_time();
+    int polls = 0;
+    while (dos_time() < start + 6 && polls < 100000) ++polls;
+    EXPECT_GE(dos_time(), start + 6);
+    EXPECT_LT(polls, 1000);
+
+    const uint32_t t0 = peekl(0x40, 0x6C);
+    polls = 0;
+    while (peekl(0x40, 0x6C) < t0 + 18 && polls < 100000) ++polls;
+    EXPECT_LT(polls, 100);
+}
+
+// Port traffic between two readings is work, not waiting: the clock then only
+// moves by what the work costs.
+TEST(Clock, ClockReadsBetweenPortAccessesDoNotJump) {
+    pc::Machine m;
+    pc::MachineScope scope(m);
+    const int64_t t0 = m.clock().now_us();
+    for (int i = 0; i < 100; ++i) {
+        (void)peekl(0x40, 0x6C);
+        (void)inportb(0x379);
+    }
+    EXPECT_LT(m.clock().now_us() - t0, 1000);
+}
+
+}  // namespace
