@@ -36,7 +36,7 @@ struct Rig {
         c.tape.tap_path = path.string();
         std::string error;
         ok = pc::install_tape_hardware(m, c, error);
-        tape_buffer = io_block;
+        tape_request.buffer = io_block;
         port_base = 0x378;
         io_delay_steps = 0;
         io_delay_tries = IO_DELAY_START_TRIES;

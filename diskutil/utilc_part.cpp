@@ -134,10 +134,12 @@ int get_part_tbl(uint8_t drive_id) {
 
     const int rc = walk_chain(w, drive_id);
 
-    if (w.j != 0) {
-        const uint8_t last = part_tbl[w.j - 1].type;
-        if (is_dos(last) || last == kType4A) std::memset(&part_tbl[w.j++], 0, sizeof(P));
-    }
+    // The end slot must open a pair: write_part takes the table pair by pair
+    // and would write the end slot's FFh bytes as an entry, or a pair of its
+    // own over the start of a partition. On the program's own layout this is
+    // the pair after a last lettered slot; a disk whose last logical drive is
+    // of another type, or whose MBR holds two primaries, needs the same.
+    if (w.j % 2 != 0) std::memset(&part_tbl[w.j++], 0, sizeof(P));
     std::memset(&part_tbl[w.j], 0xFF, sizeof(P));
     if (rc == -1 && w.j == 0) return -1;
     set_drive_id(drive_id);

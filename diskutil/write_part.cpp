@@ -11,13 +11,14 @@ constexpr int kEntries = 4;
 constexpr int kSectorBytes = 512;
 
 // The table sector of pair k: at head 0 of the cylinder where its first slot
-// starts; the first EBR may hold no logical drive (an all-zero first slot)
-// and then lies at the start of the extended partition. The MBR has its
-// one place at cylinder 0, sector 1, whatever its first entry is.
+// starts. An EBR that holds no logical drive (an all-zero first slot) lies
+// where the link before it points: for the first EBR that is the start of
+// the extended partition. The MBR has its one place at cylinder 0, sector 1,
+// whatever its first entry is.
 uint16_t table_sector(int k) {
     if (k == 0) return getcynsect(0, 1);
     const uint16_t at = le16_get(part_tbl[2 * k].s_cynsect);
-    return at != 0 ? at : le16_get(part_tbl[1].s_cynsect);
+    return at != 0 ? at : le16_get(part_tbl[2 * k - 1].s_cynsect);
 }
 
 }  // namespace

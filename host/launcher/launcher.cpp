@@ -1,13 +1,14 @@
 #include "host/launcher/launcher.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 
 #include "host/launcher/default_machine.h"
@@ -44,6 +45,11 @@ std::string hex2(unsigned v) {
     return buf;
 }
 
+// What a missing image is made at: the size its geometry names, else the default.
+uint64_t create_bytes(const DiskSpec& s, uint64_t default_bytes) {
+    return s.geometry ? s.geometry->total() * pc::DiskImage::kSectorBytes : default_bytes;
+}
+
 std::string no_such_disk(int n, size_t count) {
     return "no SCSI disk " + std::to_string(n) + " (" + std::to_string(count) + " given, numbered from 0)";
 }
@@ -56,7 +62,7 @@ bool open_scsi_disks(const LaunchOptions& o, Defaults& d, pc::ScsiDiskDriverConf
     }
     for (const DiskSpec& s : specs) {
         std::string why;
-        auto img = pc::DiskImage::open(s.path, s.geometry, kScsiDiskDefaultBytes, why);
+        auto img = pc::DiskImage::open(s.path, s.geometry, create_bytes(s, kScsiDiskDefaultBytes), why);
         if (!img) {
             error = s.path + ": " + why;
             return false;
@@ -89,7 +95,7 @@ bool open_bios_disks(const LaunchOptions& o, pc::BiosConfig& cfg, std::string& e
             return false;
         }
         struct stat st{};
-        const uint64_t create = pc::bios_default_image_bytes(nn);
+        const uint64_t create = create_bytes(s, pc::bios_default_image_bytes(nn));
         const uint64_t size = ::stat(s.path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : create;
         std::optional<pc::Chs> g = s.geometry ? s.geometry : pc::bios_geometry_for(size, nn);
         if (!g) {
@@ -151,16 +157,29 @@ bool tape_config(const LaunchOptions& o, Defaults& d, pc::TapeHardwareConfig& cf
     return true;
 }
 
+// The whole of a file (a pipe too); false with errno set when it cannot be read.
+bool read_whole(const std::string& path, std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) text.append(buf, static_cast<size_t>(n));
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return n == 0;
+}
+
 bool read_script(const std::string& path, std::vector<pc::ScriptStep>& steps, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // A read error (a folder given as the script) must not pass for an empty script.
+    std::string text;
+    if (!read_whole(path, text)) {
         error = path + ": " + std::strerror(errno);
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
     std::string why;
-    auto parsed = pc::parse_key_script(text.str(), why);
+    auto parsed = pc::parse_key_script(text, why);
     if (!parsed) {
         error = path + ": " + why;
         return false;
@@ -247,7 +266,9 @@ std::unique_ptr<pc::Machine> launcher_build_machine(const LaunchOptions& o, std:
     pc::install_scsi_disk_driver(*m, std::move(scsi));
     std::string why;
     if (!pc::install_tape_hardware(*m, tape, why)) {
-        error = tape.tape.tap_path + ": " + why;
+        // The tape file's own errors name it already; the others are about the tape drive.
+        const std::string& file = tape.tape.tap_path;
+        error = why.compare(0, file.size() + 1, file + ":") == 0 ? why : file + ": " + why;
         return nullptr;
     }
     return m;

@@ -278,9 +278,10 @@ std::string launcher_usage(Program p) {
     s += R"(
 Machine (without these, the default machine is used):
   --scsi-disk FILE[:C,H,S]  a SCSI disk image, repeatable, in SCSI order
-                            (created at 100 MB when missing)
+                            (created at 100 MB, or its geometry's size, when missing)
   --bios-disk NN=FILE[:C,H,S]  a BIOS drive (NN hex: 00, 01 floppies; 80, 81 ...
-                            hard drives); created 1.44 MB / 20 MB when missing
+                            hard drives); created 1.44 MB / 20 MB, or its
+                            geometry's size, when missing
   --drive L=DIR             DOS drive L on folder DIR, repeatable
   --tape FILE               the tape (a .tap file, created blank when missing)
   --dos-memory KB           free conventional memory (1 to 640)

@@ -2,35 +2,30 @@
 
 #include <algorithm>
 
-#include "pc/core/clock.h"
-
 namespace pc {
+
+namespace {
+constexpr uint32_t kPortCount = 0x10000;
+}  // namespace
+
+IoBus::IoBus(Clock& clock) : clock_(clock), owner_(kPortCount, nullptr) {}
+
+void IoBus::fill(const Range& r) {
+    // A range running past FFFFh stops there: no port lies beyond it.
+    const uint32_t end = std::min<uint32_t>(uint32_t{r.first} + r.count, kPortCount);
+    std::fill(owner_.begin() + r.first, owner_.begin() + end, r.device);
+}
 
 void IoBus::claim(uint16_t first, uint16_t count, IoDevice* device) {
     ranges_.push_back({first, count, device});
+    fill(ranges_.back());
 }
 
 void IoBus::release(IoDevice* device) {
     std::erase_if(ranges_, [device](const Range& r) { return r.device == device; });
-}
-
-IoDevice* IoBus::find(uint16_t port) const {
-    for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it)
-        if (port >= it->first && port - it->first < it->count) return it->device;
-    return nullptr;
-}
-
-uint8_t IoBus::read(uint16_t port) {
-    ++reads_;
-    clock_.charge_port_access();
-    IoDevice* d = find(port);
-    return d ? d->io_read(port) : 0xFF;
-}
-
-void IoBus::write(uint16_t port, uint8_t value) {
-    ++writes_;
-    clock_.charge_port_access();
-    if (IoDevice* d = find(port)) d->io_write(port, value);
+    // What the released ranges covered goes back to whatever was claimed under them.
+    std::fill(owner_.begin(), owner_.end(), nullptr);
+    for (const Range& r : ranges_) fill(r);
 }
 
 }  // namespace pc

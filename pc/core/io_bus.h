@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace pc {
+#include "pc/core/clock.h"
 
-class Clock;
+namespace pc {
 
 class IoDevice {
 public:
@@ -18,15 +18,24 @@ public:
 
 class IoBus {
 public:
-    explicit IoBus(Clock& clock) : clock_(clock) {}
+    explicit IoBus(Clock& clock);
 
     // Ports first .. first+count-1 go to `device` from now on (a later claim wins).
     void claim(uint16_t first, uint16_t count, IoDevice* device);
     void release(IoDevice* device);
 
     // An unclaimed port reads as FFh (nothing drives the bus) and ignores writes.
-    uint8_t read(uint16_t port);
-    void write(uint16_t port, uint8_t value);
+    uint8_t read(uint16_t port) {
+        ++reads_;
+        clock_.charge_port_access();
+        IoDevice* d = owner_[port];
+        return d ? d->io_read(port) : 0xFF;
+    }
+    void write(uint16_t port, uint8_t value) {
+        ++writes_;
+        clock_.charge_port_access();
+        if (IoDevice* d = owner_[port]) d->io_write(port, value);
+    }
 
     uint64_t reads() const { return reads_; }
     uint64_t writes() const { return writes_; }
@@ -36,10 +45,12 @@ private:
         uint16_t first, count;
         IoDevice* device;
     };
-    IoDevice* find(uint16_t port) const;
+    void fill(const Range& r);
 
     Clock& clock_;
-    std::vector<Range> ranges_;
+    std::vector<Range> ranges_;  // in claim order
+    // The device answering each port: `ranges_` laid out, later claims on top.
+    std::vector<IoDevice*> owner_;
     uint64_t reads_ = 0, writes_ = 0;
 };
 

@@ -53,7 +53,12 @@ uint8_t Machine::peek8(uint16_t seg, uint16_t off) {
     if (linear < base || linear >= base + bda::kSize) return 0;
     const auto o = static_cast<uint16_t>(linear - base);
     if (o >= bda::kTickCount && o <= bda::kMidnightFlag) update_timer();
-    if (o == bda::kTickCount) clock_polled(bda_.read32(bda::kTickCount));
+    if (o == bda::kTickCount) {
+        clock_polled(bda_.read32(bda::kTickCount));
+        // A jump must show in this byte too, or a read of the whole count
+        // would take its low byte from before and the rest from after it.
+        update_timer();
+    }
     return bda_.read8(o);
 }
 

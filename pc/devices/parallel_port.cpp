@@ -9,18 +9,19 @@ constexpr uint16_t kStatusOffset = 1;
 
 ParallelPort::ParallelPort(IoBus& io, uint16_t base, ParallelDevice* device)
     : io_(io), base_(base), device_(device) {
+    lines_ = lines_of(data_, control_);
     io_.claim(base_, kPorts, this);
 }
 
 ParallelPort::~ParallelPort() { io_.release(this); }
 
-ParallelLines ParallelPort::lines() const {
+ParallelLines ParallelPort::lines_of(uint8_t data, uint8_t control) {
     ParallelLines l;
-    l.data = data_;
-    l.strobe = (control_ & kLptControlStrobe) != 0;
-    l.autofd = (control_ & kLptControlAutoFd) != 0;
-    l.init = (control_ & kLptControlInit) == 0;
-    l.select_in = (control_ & kLptControlSelectIn) != 0;
+    l.data = data;
+    l.strobe = (control & kLptControlStrobe) != 0;
+    l.autofd = (control & kLptControlAutoFd) != 0;
+    l.init = (control & kLptControlInit) == 0;
+    l.select_in = (control & kLptControlSelectIn) != 0;
     return l;
 }
 
@@ -49,6 +50,7 @@ void ParallelPort::io_write(uint16_t port, uint8_t value) {
     case kDataOffset:
         ++counters_.data_writes;
         data_ = value;
+        lines_.data = value;
         break;
     case kStatusOffset:
         ++counters_.status_writes;  // an input register: the write goes nowhere
@@ -56,9 +58,10 @@ void ParallelPort::io_write(uint16_t port, uint8_t value) {
     default:
         ++counters_.control_writes;
         control_ = value & kLptControlLatched;
+        lines_ = lines_of(data_, control_);
         break;
     }
-    if (device_) device_->lines_written(lines());
+    if (device_) device_->lines_written(lines_);
 }
 
 }  // namespace pc

@@ -84,9 +84,10 @@ public:
     uint16_t base() const { return base_; }
     const ParallelPortCounters& counters() const { return counters_; }
     void reset_counters() { counters_ = {}; }
-    ParallelLines lines() const;
+    ParallelLines lines() const { return lines_; }
 
 private:
+    static ParallelLines lines_of(uint8_t data, uint8_t control);
     uint8_t status() const;
 
     IoBus& io_;
@@ -96,6 +97,7 @@ private:
     // As the BIOS leaves a port after its printer initialisation: INIT high,
     // SELECT IN asserted.
     uint8_t control_ = kLptControlInit | kLptControlSelectIn;
+    ParallelLines lines_;  // what the cable carries: the two latches decoded
     ParallelPortCounters counters_;
 };
 

@@ -22,14 +22,6 @@ constexpr uint8_t kDataHighNibble = 0x40;
 // Status lines that carry the gated nibble, low bit first: SELECT, PAPER OUT, ACK, BUSY.
 constexpr int kNibbleShift = 4;
 
-uint8_t phase_bits_of(uint16_t sig) {
-    uint8_t p = 0;
-    if (sig & kIo) p |= kTcrIo;
-    if (sig & kCd) p |= kTcrCd;
-    if (sig & kMsg) p |= kTcrMsg;
-    return p;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -46,11 +38,7 @@ void ScsiController::reset() {
     settle();
 }
 
-bool ScsiController::phase_match(uint16_t sig) const {
-    return phase_bits_of(sig) == (tcr_ & (kTcrIo | kTcrCd | kTcrMsg));
-}
-
-ScsiController::Drive ScsiController::outputs() const {
+ScsiController::Drive ScsiController::outputs(uint16_t sig) const {
     Drive d;
     const bool arbitration_drive = arbitrating_ && !lost_arbitration_;
     if (icr_ & kIcrAssertRst) d.signals |= kRst;
@@ -58,7 +46,6 @@ ScsiController::Drive ScsiController::outputs() const {
     if (icr_ & kIcrAssertSel) d.signals |= kSel;
     if (icr_ & kIcrAssertAtn) d.signals |= kAtn;
     if ((icr_ & kIcrAssertAck) || dma_ack_) d.signals |= kAck;
-    const uint16_t sig = bus_.signals();
     // Arbitration puts the own id bit on the lines whatever the initiator command
     // says; otherwise the chip drives them only in an output phase it expects, so
     // that assert data bus during an input phase cannot spoil the target's byte.
@@ -74,15 +61,16 @@ ScsiController::Drive ScsiController::outputs() const {
 // the targets have answered everything.
 void ScsiController::settle() {
     for (int round = 0; round < kMaxSettleRounds; ++round) {
-        observe();
-        const Drive d = outputs();
+        const uint16_t sig = observe();
+        const Drive d = outputs(sig);
         if (d == driven_) return;
         driven_ = d;
         bus_.initiator_drive(d.signals, d.data_on, d.data);
     }
 }
 
-void ScsiController::observe() {
+// Returns the lines it saw; nothing it does drives the bus, so they still hold.
+uint16_t ScsiController::observe() {
     const uint16_t sig = bus_.signals();
     const uint16_t rose = sig & ~seen_signals_;
     const uint16_t fell = seen_signals_ & ~sig;
@@ -96,6 +84,7 @@ void ScsiController::observe() {
     }
     arbitrate(sig);
     dma_step(sig);
+    return sig;
 }
 
 void ScsiController::arbitrate(uint16_t sig) {
@@ -193,8 +182,7 @@ uint8_t ScsiController::bus_and_status() const {
     const uint16_t sig = bus_.signals();
     uint8_t v = 0;
     if (end_of_dma_) v |= kBasEndOfDma;
-    if ((dma_ == Dma::Send && !send_full_) || (dma_ == Dma::InitiatorReceive && receive_full_))
-        v |= kBasDmaRequest;
+    if (drq()) v |= kBasDmaRequest;
     if (parity_error_) v |= kBasParityError;
     if (irq_) v |= kBasIrq;
     if (phase_match(sig)) v |= kBasPhaseMatch;
@@ -265,7 +253,7 @@ void ScsiController::write(int reg, uint8_t value) {
 
 bool ScsiController::dma_request() {
     settle();
-    return (bus_and_status() & kBasDmaRequest) != 0;
+    return drq();
 }
 
 uint8_t ScsiController::dma_read() {

@@ -121,15 +121,25 @@ private:
     };
 
     void settle();
-    void observe();
-    Drive outputs() const;
+    uint16_t observe();
+    Drive outputs(uint16_t sig) const;
+    // A byte to take (receive) or room for one (send).
+    bool drq() const {
+        return (dma_ == Dma::Send && !send_full_) || (dma_ == Dma::InitiatorReceive && receive_full_);
+    }
     void arbitrate(uint16_t sig);
     void dma_step(uint16_t sig);
     void latch_input();
     void bus_reset();
     void busy_lost();
     void stop_dma();
-    bool phase_match(uint16_t sig) const;
+    // MSG, C/D and I/O of `sig` are the phase the target command register expects.
+    bool phase_match(uint16_t sig) const {
+        const uint16_t expected = static_cast<uint16_t>(((tcr_ & kTcrIo) ? scsi::kIo : 0) |
+                                                        ((tcr_ & kTcrCd) ? scsi::kCd : 0) |
+                                                        ((tcr_ & kTcrMsg) ? scsi::kMsg : 0));
+        return (sig & scsi::kPhaseMask) == expected;
+    }
     uint8_t bus_status() const;
     uint8_t bus_and_status() const;
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -41,6 +42,14 @@ inline constexpr uint16_t kPhaseMask = kMsg | kCd | kIo;
 inline constexpr int kIds = 8;          // ids 0..7; the adapter itself is id 7
 inline constexpr int kInitiatorId = 7;
 
+// What a target drives. `data` and `parity_ok` count only with `drives_data`.
+struct TargetLines {
+    uint16_t signals = 0;
+    bool drives_data = false;
+    uint8_t data = 0;
+    bool parity_ok = true;
+};
+
 // One device's bus-side behaviour: it watches the lines and drives its own.
 class BusTarget {
 public:
@@ -55,6 +64,10 @@ public:
     virtual uint8_t driven_data() const = 0;
     // False when the target put a byte with bad parity on the bus.
     virtual bool driven_parity_ok() const { return true; }
+    // Where the target keeps its outputs, if it keeps them as `TargetLines`
+    // that the four calls above merely report: the bus then reads them there
+    // instead of asking through the calls (it looks at the lines very often).
+    virtual const TargetLines* published_lines() const { return nullptr; }
 };
 
 class Bus {
@@ -69,16 +82,44 @@ public:
     // What the initiator drives now. `data` counts only with `drive_data`.
     void initiator_drive(uint16_t signals, bool drive_data, uint8_t data);
 
-    uint16_t signals() const;   // every driver, wired-OR
-    uint8_t data() const;       // data lines, wired-OR of every driver (0 when none)
-    bool parity_ok() const;     // the data lines carry good parity
+    // Every driver, wired-OR.
+    uint16_t signals() const {
+        if (!all_published_) return asked_signals();
+        uint16_t s = initiator_signals_;
+        for (size_t k = 0; k < attached_count_; ++k) s |= published_[k]->signals;
+        return s;
+    }
+    // Data lines, wired-OR of every driver (0 when none).
+    uint8_t data() const {
+        if (!all_published_) return asked_data();
+        uint8_t d = initiator_drives_data_ ? initiator_data_ : 0;
+        for (size_t k = 0; k < attached_count_; ++k)
+            if (published_[k]->drives_data) d |= published_[k]->data;
+        return d;
+    }
+    // The data lines carry good parity.
+    bool parity_ok() const;
 
 private:
+    uint16_t asked_signals() const;
+    uint8_t asked_data() const;
     void settle();
+    void settle_asking();
+    void settle_published();
+    // What counts as a change of a target's lines for settling.
+    static bool moved(const TargetLines& before, const TargetLines& now);
+
     std::array<std::unique_ptr<BusTarget>, kIds> targets_;
     uint16_t initiator_signals_ = 0;
     bool initiator_drives_data_ = false;
     uint8_t initiator_data_ = 0;
+
+    // The attached targets in id order and, when every one of them publishes
+    // its lines, where they are.
+    std::array<uint8_t, kIds> attached_ids_{};
+    std::array<const TargetLines*, kIds> published_{};
+    size_t attached_count_ = 0;
+    bool all_published_ = true;
 };
 
 }  // namespace pc::scsi

@@ -58,10 +58,10 @@ ScsiTarget::ScsiTarget(std::unique_ptr<ScsiDevice> device) : device_(std::move(d
 
 void ScsiTarget::release() {
     state_ = State::Free;
-    out_ = 0;
-    drives_data_ = false;
-    data_ = 0;
-    parity_ok_ = true;
+    lines_.signals = 0;
+    lines_.drives_data = false;
+    lines_.data = 0;
+    lines_.parity_ok = true;
     req_ = false;
     awaiting_ack_release_ = false;
     in_bytes_.clear();
@@ -104,7 +104,7 @@ void ScsiTarget::try_select(uint16_t signals, uint8_t data) {
     if (id_ < 0 || faults.ignore_selection) return;
     if ((signals & (kSel | kBsy | kIo)) != kSel || !(data & (1u << id_))) return;
     state_ = State::Selected;
-    out_ = kBsy;
+    lines_.signals = kBsy;
 }
 
 void ScsiTarget::handshake(uint16_t signals, uint8_t data) {
@@ -112,7 +112,7 @@ void ScsiTarget::handshake(uint16_t signals, uint8_t data) {
     if (req_ && ack) {
         latched_ = data;  // an output phase's byte is valid while ACK is up
         req_ = false;
-        out_ &= static_cast<uint16_t>(~kReq);
+        lines_.signals &= static_cast<uint16_t>(~kReq);
         awaiting_ack_release_ = true;
     } else if (awaiting_ack_release_ && !ack) {
         awaiting_ack_release_ = false;
@@ -126,7 +126,7 @@ void ScsiTarget::handshake(uint16_t signals, uint8_t data) {
 
 void ScsiTarget::raise_req() {
     req_ = true;
-    out_ = static_cast<uint16_t>(kBsy | kReq | static_cast<uint16_t>(phase_));
+    lines_.signals = static_cast<uint16_t>(kBsy | kReq | static_cast<uint16_t>(phase_));
 }
 
 void ScsiTarget::enter_in(Phase phase, std::vector<uint8_t> bytes, bool bad_parity_last) {
@@ -140,16 +140,16 @@ void ScsiTarget::enter_in(Phase phase, std::vector<uint8_t> bytes, bool bad_pari
 }
 
 void ScsiTarget::put_byte() {
-    drives_data_ = true;
-    data_ = in_bytes_[in_index_];
-    parity_ok_ = !(bad_parity_last_ && in_index_ + 1 == in_bytes_.size());
+    lines_.drives_data = true;
+    lines_.data = in_bytes_[in_index_];
+    lines_.parity_ok = !(bad_parity_last_ && in_index_ + 1 == in_bytes_.size());
 }
 
 void ScsiTarget::enter_out(Phase phase, uint32_t bytes) {
     state_ = State::Transfer;
     phase_ = phase;
-    drives_data_ = false;
-    parity_ok_ = true;
+    lines_.drives_data = false;
+    lines_.parity_ok = true;
     out_bytes_.clear();
     out_wanted_ = bytes;
     raise_req();
@@ -161,8 +161,8 @@ void ScsiTarget::byte_sent() {
         raise_req();
         return;
     }
-    drives_data_ = false;
-    parity_ok_ = true;
+    lines_.drives_data = false;
+    lines_.parity_ok = true;
     switch (phase_) {
         case Phase::DataIn: follow(device_->data_in_sent()); break;
         case Phase::Status: {
@@ -264,8 +264,8 @@ void ScsiTarget::follow(Step step) {
                 // Stays in DATA OUT holding BSY, never asking for the next byte.
                 state_ = State::Hung;
                 phase_ = Phase::DataOut;
-                drives_data_ = false;
-                out_ = static_cast<uint16_t>(kBsy | static_cast<uint16_t>(Phase::DataOut));
+                lines_.drives_data = false;
+                lines_.signals = static_cast<uint16_t>(kBsy | static_cast<uint16_t>(Phase::DataOut));
                 return;
             }
             if (step.out_bytes == 0) {

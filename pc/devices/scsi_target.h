@@ -163,10 +163,11 @@ public:
 
     void attached(int id) override { id_ = id; }
     void bus_changed(uint16_t signals, uint8_t data) override;
-    uint16_t driven_signals() const override { return out_; }
-    bool drives_data() const override { return drives_data_; }
-    uint8_t driven_data() const override { return drives_data_ ? data_ : 0; }
-    bool driven_parity_ok() const override { return parity_ok_; }
+    uint16_t driven_signals() const override { return lines_.signals; }
+    bool drives_data() const override { return lines_.drives_data; }
+    uint8_t driven_data() const override { return lines_.drives_data ? lines_.data : 0; }
+    bool driven_parity_ok() const override { return lines_.parity_ok; }
+    const TargetLines* published_lines() const override { return &lines_; }
 
     ScsiDevice& device() { return *device_; }
     State state() const { return state_; }
@@ -196,10 +197,7 @@ private:
     int id_ = -1;
     State state_ = State::Free;
     Phase phase_ = Phase::DataOut;
-    uint16_t out_ = 0;
-    bool drives_data_ = false;
-    uint8_t data_ = 0;
-    bool parity_ok_ = true;
+    TargetLines lines_;
     bool rst_ = false;
     bool atn_ = false;
     bool req_ = false;

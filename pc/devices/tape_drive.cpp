@@ -294,7 +294,10 @@ Step TapeDrive::read_variable() {
             return finish_transfer();
     }
     xfer_.done = 1;
-    if (f.length != want && !(xfer_.sili && f.length < want)) {
+    // SILI hides a short record, and a long one too while the drive has no
+    // fixed block length to hold it against.
+    const bool suppressed = xfer_.sili && (f.length < want || block_bytes_ == 0);
+    if (f.length != want && !suppressed) {
         // Residue = requested minus actual length; negative (two's complement)
         // when the record was longer than asked for.
         Sense s = sense_with(kNoSense, kAscNone, want - f.length);
@@ -338,7 +341,8 @@ Step TapeDrive::write(std::span<const uint8_t> cdb) {
 // the status phase rather than a transfer that never ends.
 Step TapeDrive::write_block(std::span<const uint8_t> data) {
     if (!xfer_.stop) {
-        const uint32_t residue = xfer_.requested - xfer_.done;
+        // Blocks not written in fixed mode; the bytes asked for in variable mode.
+        const uint32_t residue = xfer_.fixed ? xfer_.requested - xfer_.done : xfer_.block_bytes;
         if (auto fault = block_fault(xfer_.opcode, residue)) {
             xfer_.stop = fault;
         } else if (!fits(TapFile::record_size_bytes(static_cast<uint32_t>(data.size())))) {

@@ -22,7 +22,8 @@ namespace {
 // While set, the terminal is ours and must be given back on the way out.
 volatile std::sig_atomic_t g_curses_active = 0;
 
-constexpr std::array<int, 5> kFatalSignals = {SIGSEGV, SIGABRT, SIGTERM, SIGHUP, SIGINT};
+constexpr std::array<int, 9> kFatalSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+                                               SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 std::array<struct sigaction, kFatalSignals.size()> g_previous_actions{};
 
 void restore_terminal() {

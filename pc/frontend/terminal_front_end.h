@@ -3,7 +3,8 @@
 //
 // The terminal is put in raw mode (Ctrl-C reaches the program as a key) and is
 // given back as it was found when the front-end is closed or destroyed, and
-// also when the process dies of SIGSEGV, SIGABRT, SIGTERM, SIGHUP or SIGINT.
+// also when the process dies of a crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGABRT) or is told to end (SIGTERM, SIGHUP, SIGINT, SIGQUIT).
 #pragma once
 
 #include <chrono>

@@ -69,7 +69,7 @@ bool vendor_needs_settle(const uint8_t* inquiry) {
 int scan_targets() {
     tape_target_bit = 0x01;
     for (int id = 0; id <= 6; ++id, tape_target_bit = static_cast<uint8_t>(tape_target_bit << 1))
-        if (tape_inquiry() == 0 && is_tape_drive(tape_buffer)) return 1;
+        if (tape_inquiry() == 0 && is_tape_drive(tape_request.buffer)) return 1;
     return 0;
 }
 
@@ -176,7 +176,7 @@ int find_tape_drive() {
         port_base = port;
         if (probe_adapter() != 0 && probe_adapter_with_delay() != 0) continue;
         if (!scan_targets()) continue;
-        if (vendor_needs_settle(tape_buffer)) settle_after_reset = 1;
+        if (vendor_needs_settle(tape_request.buffer)) settle_after_reset = 1;
         no_tape_drive = 0;
         return 1;
     }

@@ -7,7 +7,6 @@
 
 ScsiRequest tape_request{};
 uint8_t sense_data[SENSE_DATA_BYTES] = {};
-uint8_t* tape_buffer = nullptr;
 
 namespace {
 
@@ -131,9 +130,15 @@ int run_with(TapeCommand command, uint8_t param) {
     return tape_execute();
 }
 
+// For the commands whose data goes elsewhere than io_block_1. The data pointer
+// is put back afterwards: a READ issued next would otherwise move its blocks
+// into a 3-byte buffer, the sense buffer or no buffer at all.
 int run_with(TapeCommand command, uint8_t param, uint8_t* buffer) {
+    uint8_t* const data_pointer = tape_request.buffer;
     tape_request.buffer = buffer;
-    return run_with(command, param);
+    const int result = run_with(command, param);
+    tape_request.buffer = data_pointer;
+    return result;
 }
 
 // READ, WRITE and RECOVER BUFFERED DATA move whole blocks through io_block_1,
@@ -147,7 +152,6 @@ int run_blocks(TapeCommand command, uint16_t blocks) {
     begin(command);
     tape_request.param = PARAM_FIXED;
     tape_request.count = blocks;
-    tape_request.buffer = tape_buffer;
     return tape_execute();
 }
 
@@ -200,7 +204,6 @@ int tape_request_sense() { return run_with(TAPE_REQUEST_SENSE, SENSE_DATA_BYTES,
 
 int tape_read_block_limits() {
     begin(TAPE_READ_BLOCK_LIMITS);
-    tape_request.buffer = tape_buffer;
     return tape_execute();
 }
 
@@ -223,7 +226,7 @@ int tape_space(uint8_t code, int32_t count) {
     return run_with(TAPE_SPACE, code);
 }
 
-int tape_inquiry() { return run_with(TAPE_INQUIRY, INQUIRY_BYTES, tape_buffer); }
+int tape_inquiry() { return run_with(TAPE_INQUIRY, INQUIRY_BYTES); }
 
 int tape_verify(uint16_t blocks) {
     tape_request.count = blocks;
@@ -233,13 +236,13 @@ int tape_verify(uint16_t blocks) {
 int tape_recover_buffered_data() { return run_blocks(TAPE_RECOVER_BUFFERED_DATA, 1); }
 
 int tape_mode_select(uint8_t mode_byte, uint8_t density) {
-    uint8_t* list = tape_buffer;
+    uint8_t* list = tape_request.buffer;
     for (int i = 0; i < MODE_PARAMETER_BYTES; ++i) list[i] = 0;
     list[2] = mode_byte;
     list[3] = MODE_BLOCK_DESCRIPTOR_BYTES;
     list[4] = density;
     list[10] = TAPE_BLOCK_BYTES >> 8;  // block length 000200h in bytes 9 to 11
-    return run_with(TAPE_MODE_SELECT, MODE_PARAMETER_BYTES, tape_buffer);
+    return run_with(TAPE_MODE_SELECT, MODE_PARAMETER_BYTES);
 }
 
 int tape_reserve_unit() { return run_with(TAPE_RESERVE_UNIT, 0); }
@@ -252,7 +255,7 @@ int tape_copy() {
 
 int tape_erase() { return run_with(TAPE_ERASE, PARAM_LONG); }
 
-int tape_mode_sense() { return run_with(TAPE_MODE_SENSE, MODE_PARAMETER_BYTES, tape_buffer); }
+int tape_mode_sense() { return run_with(TAPE_MODE_SENSE, MODE_PARAMETER_BYTES); }
 
 int tape_load_unload(uint8_t bits) {
     tape_request.count = bits;
@@ -267,7 +270,7 @@ int tape_send_diagnostic() {
 int tape_prepare() {
     if (tape_test_unit_ready() != 0) return -1;
     tape_mode_sense();
-    const uint8_t* header = tape_buffer;
+    const uint8_t* header = tape_request.buffer;
     // Bytes 9 to 11: the block length of the first block descriptor.
     if (header[9] != 0x00 || header[10] != 0x02 || header[11] != 0x00) tape_mode_select(MODE_BUFFERED, 0);
     return 0;

@@ -62,10 +62,10 @@ inline constexpr uint16_t BUSY_PAUSE_SPIN = 65535;
 inline constexpr unsigned BUSY_RETRY_LIMIT = 1000;
 inline constexpr unsigned SENSE_RETRY_LIMIT = 16;
 
+// Start-up points tape_request.buffer at io_block_1, the data buffer of every
+// command that names no other; the wrappers that name another put it back.
 extern ScsiRequest tape_request;
 extern uint8_t sense_data[SENSE_DATA_BYTES];
-// The tape data buffer of every command: io_block_1, set by start-up.
-extern uint8_t* tape_buffer;
 
 // Fills cdb_length, cdb, block_mode and byte_transfer_limit from command,
 // param, count; -1 for a number that is no command.

@@ -26,6 +26,17 @@ void box_row(int row, int left, int width, uint8_t first, uint8_t fill, uint8_t 
     video_write_cell(screen_pos(row, left + width + 1), cell(last, ATTR_NORMAL));
 }
 
+void write_char(uint16_t position, uint8_t ch, uint8_t attribute) {
+    video_set_cursor(position);
+    Regs r;
+    r.h.ah = 0x09;
+    r.h.al = ch;
+    r.h.bh = 0;
+    r.h.bl = attribute;
+    r.x.cx = 1;
+    int86(VIDEO_INT, r);
+}
+
 void show_text(const char* text) { show_message(text, static_cast<int>(std::strlen(text))); }
 
 }  // namespace
@@ -55,19 +66,13 @@ void video_set_cursor_shape(uint16_t shape) {
 }
 
 void video_write_cell(uint16_t position, uint16_t c) {
-    video_set_cursor(position);
-    Regs r;
-    r.h.ah = 0x09;
-    r.h.al = static_cast<uint8_t>(c);
-    r.h.bh = 0;
-    r.h.bl = static_cast<uint8_t>(c >> 8) ? static_cast<uint8_t>(c >> 8) : ATTR_NORMAL;
-    r.x.cx = 1;
-    int86(VIDEO_INT, r);
+    const uint8_t attribute = static_cast<uint8_t>(c >> 8);
+    write_char(position, static_cast<uint8_t>(c), attribute ? attribute : ATTR_NORMAL);
 }
 
+// Unlike a cell, the text takes its attribute as given, 0 included.
 void video_write_text(uint16_t position, const char* text, int length, uint8_t attribute) {
-    for (int i = 0; i < length; ++i, ++position)
-        video_write_cell(position, cell(static_cast<uint8_t>(text[i]), attribute));
+    for (int i = 0; i < length; ++i, ++position) write_char(position, static_cast<uint8_t>(text[i]), attribute);
 }
 
 void video_tty(uint16_t c) {

@@ -26,16 +26,17 @@ protected:
         active_drive = kScsi0;
         drive = scsi_drive{kHeads, kScsi0, kSectors, 512, static_cast<uint16_t>(cylinders), 0};
     }
-    // Slot kinds up to and including the end slot.
-    static std::vector<int> kinds() {
-        std::vector<int> k;
-        for (int s = 0; s < SLOT_COUNT; ++s) {
-            k.push_back(part_tbl[s].id);
-            if (part_tbl[s].id == SLOT_END) break;
-        }
-        return k;
-    }
 };
+
+// Slot kinds up to and including the end slot.
+std::vector<int> kinds() {
+    std::vector<int> k;
+    for (int s = 0; s < SLOT_COUNT; ++s) {
+        k.push_back(part_tbl[s].id);
+        if (part_tbl[s].id == SLOT_END) break;
+    }
+    return k;
+}
 
 // Every slot from the end slot on stays as reading left it, and the table
 // always holds an end slot: what a walk that ran past its bounds would break.
@@ -44,6 +45,7 @@ void expect_sound_table() {
     for (int s = 0; s < SLOT_COUNT && end < 0; ++s)
         if (part_tbl[s].id == SLOT_END) end = s;
     ASSERT_GE(end, 0) << "no end slot";
+    EXPECT_EQ(end % 2, 0) << "the end slot opens a pair";
     for (int b = 0; b < 17; ++b) EXPECT_EQ(reinterpret_cast<const uint8_t*>(&part_tbl[end])[b], 0xFF);
     for (int s = 0; s < end; ++s) {
         const uint8_t id = part_tbl[s].id;
@@ -99,8 +101,8 @@ TEST_F(PartTest, KindsCountersAndPlaceholders) {
                     {lba_of(30, 0, 1), table_sector({{0x83, 30, 1, 1, 39, 63, 32}})}}),
           40);
     EXPECT_EQ(get_part_tbl(kScsi0), 2);
-    // No completing slot after the type-83h slot: only DOS and 4Ah types get one.
-    EXPECT_EQ(kinds(), (std::vector<int>{5, 2, 0, 2, 3, 2, 6, 0xFF}));
+    // The type-83h slot is completed like a lettered one: the end slot opens a pair.
+    EXPECT_EQ(kinds(), (std::vector<int>{5, 2, 0, 2, 3, 2, 6, 0, 0xFF}));
     const uint8_t zero[17] = {};
     EXPECT_EQ(std::memcmp(&part_tbl[2], zero, 17), 0) << "placeholder of 17 zero bytes";
     EXPECT_EQ(pri_no[0], 0);
@@ -112,6 +114,34 @@ TEST_F(PartTest, KindsCountersAndPlaceholders) {
     EXPECT_EQ(part[1].d_id, 'D');
     EXPECT_EQ(part[2].d_type, SLOT_OTHER);
     EXPECT_EQ(part[2].d_id, 0) << "a type that takes no letter";
+}
+
+TEST(LastPair, EndSlotAlwaysOpensAPair) {
+    // Whatever the last table sector held, the end slot is the first slot of
+    // a pair; the writer takes the table pair by pair.
+    const struct {
+        const char* name;
+        std::vector<std::pair<uint32_t, Sector>> sectors;
+        std::vector<int> kinds;
+    } cases[] = {
+        {"primary only", {{0, table_sector({{0x06, 0, 1, 1, 9, 63, 32}})}}, {1, 0, 0xFF}},
+        {"primary of another type", {{0, table_sector({{0x83, 0, 1, 1, 9, 63, 32}})}}, {6, 0, 0xFF}},
+        {"two primaries", {{0, table_sector({{0x06, 0, 1, 1, 4, 63, 32}, {0x01, 5, 0, 1, 9, 63, 32}})}}, {1, 1, 0xFF}},
+        {"last logical drive of another type",
+         {{0, table_sector({{0x06, 0, 1, 1, 4, 63, 32}, {0x05, 5, 0, 1, 9, 63, 32}})},
+          {lba_of(5, 0, 1), table_sector({{0x83, 5, 1, 1, 9, 63, 32}})}},
+         {1, 2, 6, 0, 0xFF}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        const std::string p = rig.dir_.file("last.img");
+        make_image(p, 10);
+        for (const auto& [lba, sec] : c.sectors) write_sector(p, lba, sec);
+        rig.install({{p, pc::Chs{10, kHeads, kSectors}}});
+        get_part_tbl(kScsi0);
+        EXPECT_EQ(kinds(), c.kinds);
+    }
 }
 
 TEST_F(PartTest, MbrWithoutSignatureIsAnEmptyDiskAndAnUnreadableOneFails) {

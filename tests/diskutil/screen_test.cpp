@@ -64,7 +64,7 @@ TEST_F(ScreenTest, NumbersAreRightAlignedOnTheirLastColumn) {
         const std::string r = row(4);
         EXPECT_EQ(r, std::string(static_cast<size_t>(c.first_col), ' ') + c.text);
         EXPECT_EQ(attr(4, c.last), 0x0F);
-        EXPECT_EQ(m_.screen().cursor_col, c.last + 1 > 79 ? m_.screen().cursor_col : c.last + 1);
+        EXPECT_EQ(m_.screen().cursor_col, c.last + 1) << "one column right of the last character";
     }
 }
 

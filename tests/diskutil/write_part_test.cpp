@@ -101,3 +101,68 @@ TEST(WriteBoot, PutsTheLoaderAndTheSignatureAndNothingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+using dtest::table_sector;
+
+std::vector<uint8_t> whole_image(const std::string& path) {
+    std::vector<uint8_t> bytes(std::filesystem::file_size(path));
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_EQ(::pread(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+    return bytes;
+}
+
+// A table sector whose first entry is unused and whose second links on.
+Sector link_only(const Entry& link) {
+    Sector s = table_sector({});
+    dtest::put_entry(s, 1, link);
+    return s;
+}
+
+// A table read and written back unchanged leaves every entry and every other
+// sector as it was; only the loader area of the table sectors changes.
+TEST(WritePart, TableReadAndWrittenBackKeepsTheDisk) {
+    const Entry ext{0x05, 2, 0, 1, 9, 63, 32};
+    const struct {
+        const char* name;
+        std::vector<std::pair<uint32_t, Sector>> sectors;
+    } cases[] = {
+        {"the program's own layout",
+         {{0, table_sector({{0x06, 0, 1, 1, 1, 63, 32}, ext})},
+          {lba_of(2, 0, 1), table_sector({{0x04, 2, 1, 1, 4, 63, 32}, {0x05, 5, 0, 1, 9, 63, 32}})},
+          {lba_of(5, 0, 1), table_sector({{0x01, 5, 1, 1, 9, 63, 32}})}}},
+        {"last logical drive of another type",
+         {{0, table_sector({{0x06, 0, 1, 1, 1, 63, 32}, ext})},
+          {lba_of(2, 0, 1), table_sector({{0x83, 2, 1, 1, 9, 63, 32}})}}},
+        {"two primaries", {{0, table_sector({{0x06, 0, 1, 1, 4, 63, 32}, {0x01, 5, 0, 1, 9, 63, 32}})}}},
+        {"an EBR past the first that holds no logical drive",
+         {{0, table_sector({{0x06, 0, 1, 1, 1, 63, 32}, ext})},
+          {lba_of(2, 0, 1), table_sector({{0x04, 2, 1, 1, 4, 63, 32}, {0x05, 5, 0, 1, 9, 63, 32}})},
+          {lba_of(5, 0, 1), link_only({0x05, 7, 0, 1, 9, 63, 32})},
+          {lba_of(7, 0, 1), table_sector({{0x06, 7, 1, 1, 9, 63, 32}})}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dtest::Rig rig;
+        const std::string p = rig.dir_.file("round.img");
+        dtest::make_image(p, 10);
+        for (const auto& [lba, sec] : c.sectors) dtest::write_sector(p, lba, sec);
+        const std::vector<uint8_t> before = whole_image(p);
+        rig.install({{p, pc::Chs{10, dtest::kHeads, dtest::kSectors}}});
+        active_drive = 0x80;
+        get_part_tbl(0x80);
+        write_part();
+        EXPECT_EQ(rig.images_[0]->writes(), c.sectors.size());
+        const std::vector<uint8_t> after = whole_image(p);
+        std::vector<bool> table(before.size() / 512);
+        for (const auto& [lba, sec] : c.sectors) table[lba] = true;
+        for (size_t i = 0; i < before.size(); ++i) {
+            if (table[i / 512] && i % 512 < PART_ENTRY_OFFSET) continue;
+            ASSERT_EQ(after[i], before[i]) << "sector " << i / 512 << ", byte " << i % 512;
+        }
+    }
+}
+
+}  // namespace

@@ -127,10 +127,12 @@ TEST_F(Launcher, BadFilesAreOneLineNamingTheFileAndNothingRuns) {
         {{"--drive", "D=" + (t / "plain")}, t / "plain" + ": not a folder"},
         {{"--keys", bad_script}, bad_script + ": line 2: unknown key 'Frob'"},
         {{"--keys", t / "nokeys.txt"}, t / "nokeys.txt" + ": No such file or directory"},
+        {{"--keys", t.path.string()}, t.path.string() + ": Is a directory"},
         {{"--screen", t / "no/dir/s.txt"}, t / "no/dir/s.txt" + ": No such file or directory"},
         {{"--bad-sector", "1:5"}, "--bad-sector 1:5: no SCSI disk 1 (1 given, numbered from 0)"},
         {{"--scsi-query-fail", "3"}, "--scsi-query-fail 3: no SCSI disk 3 (1 given, numbered from 0)"},
         {{"--dos-memory", "900"}, "--dos-memory 900: expected 1 to 640 (KB of free conventional memory)"},
+        {{"--tape", t.path.string()}, t.path.string() + ": Is a directory"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -140,6 +142,19 @@ TEST_F(Launcher, BadFilesAreOneLineNamingTheFileAndNothingRuns) {
         EXPECT_EQ(r.err, "diskutil: " + c.message + "\n") << c.args[0] << " " << c.args[1];
         EXPECT_FALSE(g_called) << c.args[0];
     }
+}
+
+TEST_F(Launcher, AMissingImageWithAGeometryIsMadeAtItsSize) {
+    const std::string scsi = t / "s.img", hard = t / "h.img", floppy = t / "f.img";
+    const Outcome r = launch(host::Program::Diskutil,
+                             {"--keys", keys_file, "--scsi-disk", scsi + ":30,16,63", "--bios-disk",
+                              "80=" + hard + ":40,4,17", "--bios-disk", "00=" + floppy + ":40,2,9"},
+                             records_args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(g_called);
+    EXPECT_EQ(std::filesystem::file_size(scsi), 30u * 16 * 63 * 512);
+    EXPECT_EQ(std::filesystem::file_size(hard), 40u * 4 * 17 * 512);
+    EXPECT_EQ(std::filesystem::file_size(floppy), 40u * 2 * 9 * 512);
 }
 
 TEST_F(Launcher, HiddenHostEntriesAreCounted) {

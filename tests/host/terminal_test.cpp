@@ -69,15 +69,23 @@ TEST_F(Tmux, TheMenuShowsAKeyReachesItAndTheShellComesBack) {
 }
 
 TEST_F(Tmux, ACrashSignalStillGivesTheTerminalBack) {
-    const std::string pid_file = t / "pid";
-    start(80, 25, "sh -c \"echo \\$\\$ > " + pid_file + "; exec " + kDiskutil + "\"; echo EXIT=$?; " +
-                      "stty -a | tr \" \" \"\\n\" | grep -x -e echo -e -echo; sleep 60");
-    ASSERT_TRUE(shows("Select :")) << screen();
-    const std::string pid = read_file(pid_file);
-    ASSERT_FALSE(pid.empty());
-    run("kill -TERM " + pid);
-    ASSERT_TRUE(shows("EXIT=143")) << screen();
-    EXPECT_TRUE(shows("\necho")) << "echo is still off:\n" << screen();
+    struct Case {
+        const char* signal;
+        int exit;  // the shell's 128 + the signal's number
+    };
+    for (const Case c : {Case{"TERM", 143}, Case{"SEGV", 139}, Case{"BUS", 135}}) {
+        SCOPED_TRACE(c.signal);
+        const std::string pid_file = t / (std::string("pid.") + c.signal);
+        start(80, 25, "ulimit -c 0; sh -c \"echo \\$\\$ > " + pid_file + "; exec " + kDiskutil + "\"; echo EXIT=$?; " +
+                          "stty -a | tr \" \" \"\\n\" | grep -x -e echo -e -echo; sleep 60");
+        ASSERT_TRUE(shows("Select :")) << screen();
+        const std::string pid = read_file(pid_file);
+        ASSERT_FALSE(pid.empty());
+        run(std::string("kill -") + c.signal + " " + pid);
+        ASSERT_TRUE(shows("EXIT=" + std::to_string(c.exit))) << screen();
+        EXPECT_TRUE(shows("\necho")) << "echo is still off:\n" << screen();
+        run("tmux -L " + socket + " kill-server 2>/dev/null");
+    }
 }
 
 TEST_F(Tmux, ASmallTerminalIsRefusedWithOneLine) {

@@ -91,6 +91,22 @@ TEST_F(ScreenTest, StatusWordBlinksExceptReadyAndLeavesNoTail) {
     EXPECT_EQ(m.screen().at(1, 68).attr, ATTR_REVERSE);
 }
 
+// A cell with attribute 0 is written in 07h; a text is written in the attribute given.
+TEST_F(ScreenTest, CellDefaultsAZeroAttributeAndTextDoesNot) {
+    const struct {
+        bool text;
+        uint8_t attribute, expected;
+    } cases[] = {{false, 0x00, ATTR_NORMAL}, {false, 0x8F, 0x8F}, {true, 0x00, 0x00}, {true, 0x70, 0x70}};
+    for (const auto& c : cases) {
+        if (c.text) video_write_text(screen_pos(3, 10), "ab", 2, c.attribute);
+        else video_write_cell(screen_pos(3, 10), static_cast<uint16_t>(c.attribute << 8 | 'a'));
+        EXPECT_EQ(m.screen().at(3, 10).ch, 'a') << c.text << " " << int{c.attribute};
+        EXPECT_EQ(m.screen().at(3, 10).attr, c.expected) << c.text << " " << int{c.attribute};
+    }
+    EXPECT_EQ(m.screen().at(3, 11).ch, 'b');
+    EXPECT_EQ(m.screen().at(3, 11).attr, 0x70);
+}
+
 TEST_F(ScreenTest, BoxDrawsCornersEdgesAndSides) {
     draw_box(screen_pos(6, 46), screen_pos(10, 79), double_box);
     EXPECT_EQ(m.screen().at(6, 46).ch, 0xC9);

@@ -29,7 +29,7 @@ inline void reset_program_state(uint8_t* buffer) {
     block_write_routine = block_write;
     tape_error = 0;
     tape_request = ScsiRequest{};
-    tape_buffer = buffer;
+    tape_request.buffer = buffer;  // io_block_1, as start-up sets it
 }
 
 struct PortAccess {
@@ -130,6 +130,10 @@ public:
     unsigned needs_delay_units = 0;   // a STROBE or AUTOFD edge sooner than this after the previous write is lost
     bool swap_nibbles = false;        // a broken port that returns the nibbles the other way round
     bool never_request = false;       // selected, then never raises REQ
+    bool hold_req_after_ack = false;  // keeps REQ up after the initiator's ACK
+    bool arbitration_stalls = false;  // arbitration in progress never shows
+    bool lose_arbitration = false;    // a higher id wins the bus
+    uint8_t rival_id_bits = 0;        // other ids on the data lines while arbitrating
     bool parity_error_in_dma = false;
     TargetHandler handler;
     int64_t unready_poll_us = 0;      // virtual time an unready DMA poll lets pass
@@ -253,8 +257,13 @@ private:
         switch (reg) {
         case 0:
             if (bsy_ && (phase_ & 0x04)) return steps_.empty() ? 0 : current_byte();
-            return (icr_ & 0x01) || (mode_ & 0x01) ? odr_ : 0;
-        case 1: return static_cast<uint8_t>((icr_ & 0x9F) | ((mode_ & 0x01) && !bsy_ ? 0x40 : 0));
+            if (mode_ & 0x01) return static_cast<uint8_t>(odr_ | rival_id_bits);
+            return (icr_ & 0x01) ? odr_ : 0;
+        case 1: {
+            const bool arbitrating = (mode_ & 0x01) && !bsy_ && !arbitration_stalls;
+            return static_cast<uint8_t>((icr_ & 0x9F) | (arbitrating ? 0x40 : 0) |
+                                        (arbitrating && lose_arbitration ? 0x20 : 0));
+        }
         case 2: return mode_;
         case 3: return tcr_;
         case 4: return bus_status();
@@ -311,7 +320,7 @@ private:
             if (phase_ == COMMAND) cdb_.push_back(odr_);
             else data_out.push_back(odr_);
         }
-        req_ = false;
+        req_ = hold_req_after_ack;
         pending_advance_ = true;
     }
 

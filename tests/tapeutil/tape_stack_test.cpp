@@ -65,6 +65,13 @@ TEST_F(TapeStackTest, EveryProtocolFailureEndsWithItsStatus) {
         uint8_t status;
     } cases[] = {
         {"no device at the id", [](FakeAdapter& a, TargetReply&) { a.present_ids = 0; }, STATUS_BUS_FAILED},
+        {"arbitration never starts", [](FakeAdapter& a, TargetReply&) { a.arbitration_stalls = true; },
+         STATUS_BUS_FAILED},
+        {"lost arbitration", [](FakeAdapter& a, TargetReply&) { a.lose_arbitration = true; }, STATUS_BUS_FAILED},
+        {"another id on the data lines", [](FakeAdapter& a, TargetReply&) { a.rival_id_bits = 0x01; },
+         STATUS_BUS_FAILED},
+        {"REQ not released after ACK", [](FakeAdapter& a, TargetReply&) { a.hold_req_after_ack = true; },
+         STATUS_BUS_FAILED},
         {"never raises REQ", [](FakeAdapter& a, TargetReply&) { a.never_request = true; }, STATUS_BUS_FAILED},
         {"status 18h", [](FakeAdapter&, TargetReply& r) { r.status = 0x18; }, STATUS_BUS_FAILED},
         {"status 22h reads as 02h", [](FakeAdapter&, TargetReply& r) { r.status = 0x22; }, STATUS_CHECK_CONDITION},
@@ -237,6 +244,30 @@ TEST_F(TapeStackTest, CdbOfEveryCommand) {
         EXPECT_EQ(target.cdbs[0], c.cdb) << c.name;
         EXPECT_EQ(tape_request.cdb_length, 6) << c.name;
         EXPECT_EQ(block_mode, c.block_mode) << c.name;
+    }
+}
+
+// The wrappers that name their own buffer must leave io_block_1 as the data
+// buffer of the commands after them.
+TEST_F(TapeStackTest, ABufferNamedByOneCommandIsNotUsedByTheNext) {
+    static uint8_t caller[512];
+    const struct {
+        const char* name;
+        std::function<int()> call;
+    } cases[] = {
+        {"request block address", [] { return tape_request_block_address(caller); }},
+        {"request sense", [] { return tape_request_sense(); }},
+        {"send diagnostic", [] { return tape_send_diagnostic(); }},
+    };
+    const std::vector<uint8_t> data = pattern(512, 21);
+    target.handler = [&](const Cdb& cdb) { return TargetReply{cdb[0] == 0x08 ? data : std::vector<uint8_t>{}}; };
+    for (const auto& c : cases) {
+        std::fill(std::begin(caller), std::end(caller), 0xEE);
+        std::fill_n(io_block, 512, 0);
+        ASSERT_EQ(c.call(), 0) << c.name;
+        EXPECT_EQ(tape_read(1), 0) << c.name;
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), io_block)) << c.name;
+        EXPECT_EQ(caller[0], 0xEE) << c.name;
     }
 }
 

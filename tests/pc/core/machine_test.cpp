@@ -89,6 +89,19 @@ TEST(Clock, WaitingOnTheClockMakesVirtualTimeJump) {
     EXPECT_LT(polls, 100);
 }
 
+// The jump a clock poll causes must not land between the bytes of one read:
+// across a carry into the next byte that would make the count leap 256 ticks.
+TEST(Clock, APolledTickCountMovesOneTickAtATime) {
+    pc::Machine m;
+    pc::MachineScope scope(m);
+    uint32_t last = peekl(0x40, 0x6C);
+    for (int i = 0; i < 600; ++i) {
+        const uint32_t now = peekl(0x40, 0x6C);
+        ASSERT_LE(now - last, 1u) << "poll " << i << ": " << last << " -> " << now;
+        last = now;
+    }
+}
+
 // Port traffic between two readings is work, not waiting: the clock then only
 // moves by what the work costs.
 TEST(Clock, ClockReadsBetweenPortAccessesDoNotJump) {

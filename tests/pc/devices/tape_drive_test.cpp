@@ -76,8 +76,10 @@ protected:
         ASSERT_EQ(exec(*drive, cdb6(kOpTestUnitReady)).sense.key, kUnitAttention);  // power on
     }
 
-    void select_512() {
-        const Bytes list = {0, 0, 0x10, 8, 0, 0, 0, 0, 0, 0, 0x02, 0};  // block length 000200h
+    void select_512() { select_block_length(512); }
+
+    void select_block_length(uint32_t bytes) {
+        const Bytes list = {0, 0, 0x10, 8, 0, 0, 0, 0, 0, uint8_t(bytes >> 16), uint8_t(bytes >> 8), uint8_t(bytes)};
         ASSERT_EQ(exec(*drive, cdb6(kOpModeSelect6, 0, 12), list).status, kStatusGood);
     }
 
@@ -367,6 +369,64 @@ TEST_F(TapeDriveTest, VariableModeReportsIncorrectLengthBothWays) {
     r = exec(*drive, cdb6(kOpRead6, 2, 200));  // SILI: a shorter record is no error
     EXPECT_EQ(r.status, kStatusGood);
     EXPECT_EQ(r.data, Bytes(100, 7));
+}
+
+// SILI spares a long record only while no fixed block length is set.
+TEST_F(TapeDriveTest, SiliInAVariableReadHidesWhatTheBlockLengthAllows) {
+    select_block_length(0);
+    for (uint8_t fill = 1; fill <= 4; ++fill)
+        ASSERT_EQ(exec(*drive, cdb6(kOpWrite6, 0, 100), Bytes(100, fill)).status, kStatusGood);
+    exec(*drive, cdb6(kOpRewind));
+    struct Case {
+        uint32_t block_length, request;
+        uint8_t status;
+        int32_t info;
+    };
+    const Case cases[] = {
+        {0, 200, kStatusGood, 0},
+        {0, 50, kStatusGood, 0},
+        {512, 50, kStatusCheckCondition, -50},
+        {512, 200, kStatusGood, 0},
+    };
+    uint8_t fill = 1;
+    for (const Case& c : cases) {
+        const std::string name = "block length " + std::to_string(c.block_length) + " request " +
+                                 std::to_string(c.request);
+        select_block_length(c.block_length);
+        const Reply r = exec(*drive, cdb6(kOpRead6, 2, c.request));
+        EXPECT_EQ(r.status, c.status) << name;
+        EXPECT_EQ(r.data, Bytes(std::min<uint32_t>(c.request, 100), fill++)) << name;
+        if (c.status != kStatusCheckCondition) continue;
+        EXPECT_TRUE(r.sense.ili) << name;
+        EXPECT_EQ(int32_t(r.sense.info), c.info) << name;
+    }
+}
+
+// A variable-mode WRITE that fails reports the bytes it was given, not a block count.
+TEST_F(TapeDriveTest, FailedVariableWriteReportsTheLengthAsResidue) {
+    struct Case {
+        const char* name;
+        uint32_t capacity_mb;
+        bool scripted;
+        uint32_t length;
+        uint8_t key;
+    };
+    const Case cases[] = {
+        {"scripted fault", 150, true, 300, kHardwareError},
+        {"past the capacity", 1, false, uint32_t(TapeDrive::kBytesPerMb), kVolumeOverflow},
+    };
+    for (const Case& c : cases) {
+        config.capacity_mb = c.capacity_mb;
+        open_drive();
+        select_block_length(0);
+        faults.check = {};
+        if (c.scripted) faults.check = {1, std::nullopt, 0u, c.key, 0x4400};
+        const Reply r = exec(*drive, cdb6(kOpWrite6, 0, c.length), Bytes(c.length, 9));
+        EXPECT_EQ(r.sense.key, c.key) << c.name;
+        EXPECT_TRUE(r.sense.valid) << c.name;
+        EXPECT_EQ(r.sense.info, c.length) << c.name;
+        EXPECT_EQ(file_size(), 0u) << c.name;
+    }
 }
 
 TEST_F(TapeDriveTest, ScriptedFaultOnABlockStopsTheTransferThere) {
