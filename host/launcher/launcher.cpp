@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <iostream>
 #include <stdexcept>
 
@@ -206,7 +207,23 @@ void write_dump(const std::string& name, const std::string& path, std::ofstream&
     if (!out) std::cerr << name << ": " << path << ": cannot write the screen\n";
 }
 
+// What the program left on the screen when it ended, as the lines from the
+// first to the last that hold anything. On a PC that text stays in view at the
+// DOS prompt; a terminal takes its screen back, so it is written out instead.
+std::string left_on_screen(const pc::TextScreen& screen) {
+    std::vector<std::string> lines;
+    std::istringstream in(pc::screen_text(screen));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    size_t first = 0, last = lines.size();
+    while (first < last && lines[first].empty()) ++first;
+    while (last > first && lines[last - 1].empty()) --last;
+    std::string out;
+    for (size_t i = first; i < last; ++i) out += lines[i] + '\n';
+    return out;
+}
+
 struct RunResult {
+    bool restarted = false;   // a reset clears the screen: nothing is left in view
     int status = 0;
     std::string message;       // a line for the user after the terminal is back
     bool message_is_error = false;
@@ -229,6 +246,7 @@ RunResult run_program(Program p, pc::Machine& m, pc::FrontEnd& fe, const LaunchO
     } catch (const pc::MachineReset& e) {
         char buf[96];
         std::snprintf(buf, sizeof buf, "the machine was restarted (warm boot flag %04Xh)", e.warm_boot_flag);
+        r.restarted = true;
         r.message = buf;
     } catch (const pc::ScriptExhausted&) {
         r.status = kExitScriptUsedUp;
@@ -318,6 +336,7 @@ int launcher_main(Program p, int argc, char** argv, ProgramEntry entry) {
     }
     const RunResult r = run_program(p, *m, *fe, o, entry);
     fe.reset();  // the terminal is given back before anything more is said
+    if (o.keys_file.empty() && !r.restarted) std::cout << left_on_screen(m->screen()) << std::flush;
 
     write_dump(name, o.screen_file, screen_out, pc::screen_text(m->screen()));
     write_dump(name, o.screen_attrs_file, attrs_out, pc::screen_attrs(m->screen()));

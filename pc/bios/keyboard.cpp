@@ -37,10 +37,8 @@ public:
                 if (FrontEnd* fe = m_.front_end()) fe->poll_input(m_, false);
                 const bool none = m_.keys().empty();
                 r.set_zero(none);
-                if (none)
-                    m_.clock().idle();  // a program polling for a key lets time pass
-                else
-                    r.x.ax = extended ? m_.keys().peek() : classic(m_.keys().peek());
+                m_.key_polled(!none);  // a program that only polls for a key lets time pass
+                if (!none) r.x.ax = extended ? m_.keys().peek() : classic(m_.keys().peek());
                 break;
             }
             case kShiftFlags:

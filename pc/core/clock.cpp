@@ -14,13 +14,6 @@ int64_t Clock::now_us() const {
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-void Clock::charge_ns(int64_t ns) {
-    if (mode_ != TimeMode::Virtual) return;
-    virtual_ns_frac_ += ns;
-    virtual_us_ += virtual_ns_frac_ / 1000;
-    virtual_ns_frac_ %= 1000;
-}
-
 void Clock::idle() {
     if (mode_ == TimeMode::Virtual) {
         // Jump to just past the next tick boundary, so a program that waits on the

@@ -42,7 +42,13 @@ public:
 
     void charge_port_access() { charge_ns(kPortAccessNs); }
     void charge_service_call() { charge_ns(kServiceCallNs); }
-    void charge_ns(int64_t ns);
+    void charge_ns(int64_t ns) {
+        if (mode_ != TimeMode::Virtual) return;
+        virtual_ns_frac_ += ns;
+        if (virtual_ns_frac_ < 1000) return;
+        virtual_us_ += virtual_ns_frac_ / 1000;
+        virtual_ns_frac_ %= 1000;
+    }
 
     // Called by a service that was polled and had nothing to deliver (a key, the
     // clock, a status). Virtual: time jumps to the next timer tick. Real: the host

@@ -25,6 +25,7 @@ InterruptHandler Machine::set_vector(uint8_t vector, InterruptHandler handler) {
 
 void Machine::int86(uint8_t vector, Regs& r) {
     clock_.charge_service_call();
+    ++service_calls_;
     // Copy: a handler may re-hook its own vector while it runs.
     InterruptHandler h = vectors_[vector];
     if (h) h(r);
@@ -39,12 +40,25 @@ void Machine::update_timer() {
     bda_.write32(bda::kTickCount, static_cast<uint32_t>(lt.us_since_midnight * kTicksPerDay / kUsPerDay));
 }
 
-void Machine::clock_polled(uint64_t reading) {
-    const uint64_t activity = io_.reads() + io_.writes() + screen_.generation;
-    if (reading == last_clock_reading_ && activity == last_clock_activity_) clock_.idle();
-    last_clock_reading_ = reading;
-    // Read again: idle() itself moves nothing but the clock.
-    last_clock_activity_ = io_.reads() + io_.writes() + screen_.generation;
+// The program waits when it asks the same thing again and got the same answer,
+// with no port access, no screen change and at most the couple of service
+// calls the asking takes (INT 21h 0Bh goes through INT 16h) in between.
+void Machine::idle_if_waiting(PollWatch& w, uint64_t reading) {
+    constexpr uint64_t kServiceCallsOfOnePoll = 2;
+    if (reading == w.reading && activity() == w.activity && service_calls_ - w.services <= kServiceCallsOfOnePoll)
+        clock_.idle();
+    w.reading = reading;
+    w.activity = activity();
+    w.services = service_calls_;
+}
+
+void Machine::clock_polled(uint64_t reading) { idle_if_waiting(clock_watch_, reading); }
+
+void Machine::key_polled(bool found) {
+    if (found)
+        key_watch_ = PollWatch{};
+    else
+        idle_if_waiting(key_watch_, 0);
 }
 
 uint8_t Machine::peek8(uint16_t seg, uint16_t off) {

@@ -77,6 +77,12 @@ public:
     // to the next tick (virtual) or the host CPU is yielded (real).
     void clock_polled(uint64_t reading);
 
+    // A service was asked for a key and had none (`found` false) or had one.
+    // Asked again with nothing else done in between, the program is waiting
+    // for a key: time jumps (virtual) or the host CPU is yielded (real). A
+    // busy operation that looks for a key between its steps is not slowed.
+    void key_polled(bool found);
+
     // Memory at seg:off. Only the BIOS data area exists; other addresses read 0.
     uint8_t peek8(uint16_t seg, uint16_t off);
     void poke8(uint16_t seg, uint16_t off, uint8_t v);
@@ -104,8 +110,16 @@ private:
     std::array<InterruptHandler, 256> vectors_;
     std::vector<std::unique_ptr<Component>> components_;
     int64_t timer_day_ = 0;
-    uint64_t last_clock_reading_ = ~uint64_t{0};
-    uint64_t last_clock_activity_ = 0;
+    // What a polling service saw last time, to tell a waiting loop from work.
+    struct PollWatch {
+        uint64_t reading = ~uint64_t{0};
+        uint64_t activity = 0;
+        uint64_t services = 0;
+    };
+    uint64_t activity() const { return io_.reads() + io_.writes() + screen_.generation; }
+    void idle_if_waiting(PollWatch& w, uint64_t reading);
+    PollWatch clock_watch_, key_watch_;
+    uint64_t service_calls_ = 0;
     uint64_t io_delay_units_ = 0;
 };
 

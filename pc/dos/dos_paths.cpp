@@ -96,7 +96,8 @@ int dos_open_beneath(const DosDrive& drive, const std::string& rel, int flags, m
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     const char* p = rel.empty() ? "." : rel.c_str();
     const long fd = syscall(SYS_openat2, drive.root_fd, p, &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    // A kernel without openat2 says ENOSYS; a sandbox that filters it may say EPERM.
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
     return open_without_links(drive.root_fd, rel, flags, mode);
 }
 

@@ -58,7 +58,7 @@ protected:
 TEST_F(Tmux, TheMenuShowsAKeyReachesItAndTheShellComesBack) {
     start(80, 25, kDiskutil + "; echo EXIT=$?; stty -a | tr \" \" \"\\n\" | grep -x -e icanon -e -icanon; sleep 60");
     ASSERT_TRUE(shows("Select :")) << screen();
-    const std::string s = screen();
+    const std::string s = screen();  // capture-pane drops trailing blanks
     EXPECT_NE(s.find("Main Menu"), std::string::npos) << s;
     EXPECT_NE(s.find("┌───"), std::string::npos) << "box lines as Unicode:\n" << s;
     EXPECT_NE(s.find("Drive 80H"), std::string::npos) << s;
@@ -86,6 +86,17 @@ TEST_F(Tmux, ACrashSignalStillGivesTheTerminalBack) {
         EXPECT_TRUE(shows("\necho")) << "echo is still off:\n" << screen();
         run("tmux -L " + socket + " kill-server 2>/dev/null");
     }
+}
+
+// A DOS program's last words stay on the screen at the prompt; the terminal
+// takes its screen back at the end, so the launcher writes them out.
+TEST_F(Tmux, AStartUpFailureLeavesItsMessageInView) {
+    start(80, 25, kDiskutil + " --no-scsi-adapter; echo EXIT=$?; sleep 60");
+    ASSERT_TRUE(shows("EXIT=255")) << screen();
+    const std::string s = screen();  // capture-pane drops trailing blanks
+    EXPECT_NE(s.find(" No Dravlin Portable SCSI Adapter, or\n initialization of SCSI Disk Devices failed.\nEXIT=255"),
+              std::string::npos)
+        << s;
 }
 
 TEST_F(Tmux, ASmallTerminalIsRefusedWithOneLine) {

@@ -25,8 +25,10 @@ TEST_F(KeyboardTest, PeekAsksTheFrontEndFirstAndLetsTimePassWhenNothingCame) {
     EXPECT_TRUE(none.zero());
     EXPECT_EQ(fe.polls, 1);
     EXPECT_EQ(fe.blocking_polls, 0);
-    // More than the cost of the call itself: a polling loop must reach its deadline.
-    EXPECT_GT(m.clock().now_us() - t0, pc::Clock::kServiceCallNs / 1000);
+    // A loop that does nothing but poll is waiting: time must run beyond the
+    // cost of the calls, or a polling loop never reaches its deadline.
+    for (int i = 0; i < 10; ++i) call(0x16, ah(0x01));
+    EXPECT_GT(m.clock().now_us() - t0, 5 * 54000);
 
     fe.typed_now.push_back(0x011B);
     const int64_t t1 = m.clock().now_us();
@@ -34,6 +36,17 @@ TEST_F(KeyboardTest, PeekAsksTheFrontEndFirstAndLetsTimePassWhenNothingCame) {
     EXPECT_FALSE(some.zero());
     EXPECT_EQ(some.x.ax, 0x011B);
     EXPECT_EQ(m.clock().now_us() - t1, pc::Clock::kServiceCallNs / 1000);
+}
+
+// A busy operation that looks for a key between steps of real work is not
+// waiting, and must not be slowed by a jump (or a sleep in real time).
+TEST_F(KeyboardTest, PollsBetweenPortAccessesDoNotLetTimeJump) {
+    const int64_t t0 = m.clock().now_us();
+    for (int i = 0; i < 10; ++i) {
+        call(0x16, ah(0x01));
+        m.io().read(0x379);
+    }
+    EXPECT_LT(m.clock().now_us() - t0, 1000);
 }
 
 TEST_F(KeyboardTest, ReadWaitsOnTheFrontEndAndKeepsTheOrderOfKeys) {
