@@ -75,6 +75,9 @@ TEST_F(Tmux, ACrashSignalStillGivesTheTerminalBack) {
     };
     for (const Case c : {Case{"TERM", 143}, Case{"SEGV", 139}, Case{"BUS", 135}}) {
         SCOPED_TRACE(c.signal);
+        // A server of its own for each case: a new session must not race the
+        // previous case's server while that one shuts down.
+        socket = "dospc-test-" + std::to_string(getpid()) + "-" + c.signal;
         const std::string pid_file = t / (std::string("pid.") + c.signal);
         start(80, 25, "ulimit -c 0; sh -c \"echo \\$\\$ > " + pid_file + "; exec " + kDiskutil + "\"; echo EXIT=$?; " +
                           "stty -a | tr \" \" \"\\n\" | grep -x -e echo -e -echo; sleep 60");
