@@ -116,3 +116,26 @@ TEST(Clock, ClockReadsBetweenPortAccessesDoNotJump) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reading one status port over and over with the same answer is a wait: time
+// must pass faster than the bare access cost. Any write in between, or a
+// changing answer, is work and costs exactly the access cost.
+TEST(IoBus, PollingAStatusThatDoesNotChangeLetsTimePass) {
+    pc::Machine m;
+    pc::MachineScope scope(m);
+    const int64_t t0 = m.clock().now_us();
+    for (int i = 0; i < 1000; ++i) (void)inportb(0x379);
+    const int64_t polled = m.clock().now_us() - t0;
+    EXPECT_GT(polled, 5 * 1000 * pc::Clock::kPortAccessNs / 1000);
+
+    const int64_t t1 = m.clock().now_us();
+    for (int i = 0; i < 500; ++i) {
+        outportb(0x37A, 0x04);
+        (void)inportb(0x379);
+    }
+    EXPECT_EQ(m.clock().now_us() - t1, 1000 * pc::Clock::kPortAccessNs / 1000);
+}
+
+}  // namespace
