@@ -83,6 +83,10 @@ public:
     // busy operation that looks for a key between its steps is not slowed.
     void key_polled(bool found);
 
+    // A count that moves whenever the program does work a poll would not: a
+    // port access or a change on the screen. Equal twice: nothing was done.
+    uint64_t activity() const { return io_.reads() + io_.writes() + screen_.generation; }
+
     // Memory at seg:off. Only the BIOS data area exists; other addresses read 0.
     uint8_t peek8(uint16_t seg, uint16_t off);
     void poke8(uint16_t seg, uint16_t off, uint8_t v);
@@ -116,7 +120,6 @@ private:
         uint64_t activity = 0;
         uint64_t services = 0;
     };
-    uint64_t activity() const { return io_.reads() + io_.writes() + screen_.generation; }
     void idle_if_waiting(PollWatch& w, uint64_t reading);
     PollWatch clock_watch_, key_watch_;
     uint64_t service_calls_ = 0;

@@ -179,10 +179,9 @@ void HeadlessFrontEnd::poll_input(Machine& m, bool blocking) {
         started_ = true;
         arm_waits(m.clock().now_us());
     }
-    const uint64_t io = m.io().reads() + m.io().writes();
-    const uint64_t generation = m.screen().generation;
+    const uint64_t activity = m.activity();
     const bool polling_loop =
-        !blocking && last_poll_empty_ && io == last_io_ && generation == last_generation_;
+        !blocking && last_poll_empty_ && activity == last_activity_;
     if (!polling_loop) loop_since_us_.reset();
     else if (!loop_since_us_) loop_since_us_ = m.clock().now_us();
 
@@ -194,8 +193,7 @@ void HeadlessFrontEnd::poll_input(Machine& m, bool blocking) {
     }
     if (delivered) loop_since_us_.reset();
     last_poll_empty_ = !blocking && m.keys().empty();
-    last_io_ = m.io().reads() + m.io().writes();
-    last_generation_ = m.screen().generation;
+    last_activity_ = m.activity();
 }
 
 }  // namespace pc

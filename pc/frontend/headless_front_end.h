@@ -67,7 +67,7 @@ private:
     std::optional<int64_t> due_us_;  // no key before this machine time
     // What the machine looked like at the last poll, to tell a polling loop.
     bool last_poll_empty_ = false;
-    uint64_t last_io_ = 0, last_generation_ = 0;
+    uint64_t last_activity_ = 0;
     std::optional<int64_t> loop_since_us_;
     uint64_t bells_ = 0;
 };
