@@ -133,7 +133,11 @@ const char* const MsgPtr[MSG_COUNT] = {
     /* 87 */ "          Select : _",
     /* 88 */ "Cylinder :",
     /* 89 */ "Head :",
-    /* 90 to 113: not in use */
-    "", "", "", "", "", "", "", "", "", "", "", "",
-    "", "", "", "", "", "", "", "", "", "", "", "",
+    /* 90 */ "This partition table was made by another program and can only be viewed.",
+    /* 91 */ "Part of the partition table could not be read.",
+    /* 92 */ "Not enough memory for this operation.",
+    /* 93 */ "Fail to write data to disk, please check your SCSI system !",
+    /* 94 to 113: not in use */
+    "", "", "", "", "", "", "", "", "", "",
+    "", "", "", "", "", "", "", "", "", "",
 };
