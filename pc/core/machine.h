@@ -55,6 +55,7 @@ public:
 
     Clock& clock() { return clock_; }
     IoBus& io() { return io_; }
+    const IoBus& io() const { return io_; }
     BiosDataArea& bda() { return bda_; }
     TextScreen& screen() { return screen_; }
     KeyBuffer& keys() { return keys_; }
