@@ -129,8 +129,18 @@ private:
 
 // The machine that program code's calls reach. Exactly one is current while a
 // program runs; tests and launchers make one current for a scope.
-Machine& current_machine();
-bool has_current_machine();
+namespace detail {
+extern Machine* current;
+[[noreturn]] void no_current_machine();
+}  // namespace detail
+
+// Inline: every port access of a program looks the machine up.
+inline Machine& current_machine() {
+    if (!detail::current) [[unlikely]]
+        detail::no_current_machine();
+    return *detail::current;
+}
+inline bool has_current_machine() { return detail::current != nullptr; }
 
 class MachineScope {
 public:
