@@ -111,13 +111,27 @@ bool ScsiController::dma_ack_cycle() {
     // of it leaves the other outputs as they are.
     Drive acked = outputs(before);
     acked.signals |= kAck;
-    if (!bus_.ack_cycle(acked.signals, acked.data_on, acked.data)) return false;
-    // The target dropped REQ and nothing else while ACK was up: the chip took
-    // the fall and let go of ACK (and of the byte sent).
+    Drive released = acked;
+    released.signals &= static_cast<uint16_t>(~kAck);
+    // The state the second round leaves, set before the target acts on the
+    // fall of ACK (it may end the run from there): the target dropped REQ and
+    // nothing else while ACK was up, the chip saw it and let go of ACK and of
+    // the byte sent.
+    const bool was_full = send_full_, was_ack = dma_ack_;
+    const Drive was_driven = driven_;
     dma_ack_ = false;
     if (sending) send_full_ = false;
-    driven_ = acked;
-    driven_.signals &= static_cast<uint16_t>(~kAck);
+    driven_ = released;
+    seen_signals_ = static_cast<uint16_t>((before & ~kReq) | kAck);
+    stable_ = false;
+    if (!bus_.ack_cycle(acked.signals, acked.data_on, acked.data)) {
+        send_full_ = was_full;
+        dma_ack_ = was_ack;
+        driven_ = was_driven;
+        seen_signals_ = before;
+        stable_ = true;
+        return false;
+    }
     const uint16_t now = bus_.signals();
     if (now == before) {
         // REQ again in the same phase: a rising REQ in phase is no event; a
@@ -127,7 +141,6 @@ bool ScsiController::dma_ack_cycle() {
         stable_ = true;
         return true;
     }
-    seen_signals_ = static_cast<uint16_t>((before & ~kReq) | kAck);  // the lines of the second round
     settle(kMaxSettleRounds - 2);
     return true;
 }
@@ -257,6 +270,7 @@ uint8_t ScsiController::bus_and_status() const {
 }
 
 uint8_t ScsiController::read(int reg) {
+    bus_.poll();
     catch_up();
     switch (reg & kAddrRegMask) {
     case kScsiRegData:

@@ -48,6 +48,9 @@ struct TargetLines {
     bool drives_data = false;
     uint8_t data = 0;
     bool parity_ok = true;
+    // The target is at work on its own time (a tape rewinding) and must be
+    // polled to let its lines move on.
+    bool timed = false;
 };
 
 // One device's bus-side behaviour: it watches the lines and drives its own.
@@ -81,6 +84,10 @@ public:
         (void)data;
         return false;
     }
+    // The initiator looks at the bus. A target at work on its own time sees
+    // whether it is done and changes its lines then.
+    virtual void poll() {}
+    virtual bool timed() const { return false; }
 };
 
 class Bus {
@@ -120,10 +127,21 @@ public:
     // cycle at once (BusTarget::ack_cycle). False, with nothing changed, when
     // it does not; the caller then drives the lines one by one.
     bool ack_cycle(uint16_t with_ack, bool drive_data, uint8_t data);
+    // The initiator looks at the lines: targets at work on their own time
+    // (see BusTarget::poll) move on if they are done.
+    void poll() {
+        if (all_published_) {
+            bool any = false;
+            for (size_t k = 0; k < attached_count_; ++k) any |= published_[k]->timed;
+            if (!any) return;
+        }
+        poll_targets();
+    }
 
 private:
     uint16_t asked_signals() const;
     uint8_t asked_data() const;
+    void poll_targets();
     void settle();
     void settle_asking();
     void settle_published();
