@@ -188,6 +188,7 @@ void ScsiTarget::enter_out(Phase phase, uint32_t bytes) {
     lines_.drives_data = false;
     lines_.parity_ok = true;
     out_bytes_.clear();
+    out_bytes_.reserve(bytes);  // a block arrives a byte at a time
     out_wanted_ = bytes;
     raise_req();
 }
