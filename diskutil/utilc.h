@@ -142,6 +142,18 @@ constexpr int DEFECT_MAX = 300;
 int preformat(uint8_t drv, const FmUnit* cmd, const DeHead* head, const DefectTbl* defect);
 
 // ---------------------------------------------------------------------------
+// Numeric field editor (Preformat's fields and Create's size)
+
+// Edits a 32-bit value shown in decimal with its last digit on (DspRow,
+// DspCln). Enter takes the value; Esc or F9 cancel when the value is 0, 1 or
+// InitValue, and otherwise clear it to 0. A digit that takes the value past
+// UpBound leaves value modulo UpBound with `type` 1, only that digit with any
+// other type. Each redraw first blanks the DigitNo columns left of DspCln.
+constexpr uint32_t GETINT_CANCEL = 0xFFFFFFFF;
+uint32_t GetInt(uint32_t InitValue, uint8_t DspRow, uint8_t DspCln, uint32_t UpBound, uint8_t DigitNo,
+                int type);
+
+// ---------------------------------------------------------------------------
 // Partition table model
 //
 // One slot of part_tbl: the 16-byte on-disk entry, byte for byte, then the
