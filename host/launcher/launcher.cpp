@@ -248,6 +248,10 @@ RunResult run_program(Program p, pc::Machine& m, pc::FrontEnd& fe, const LaunchO
         std::snprintf(buf, sizeof buf, "the machine was restarted (warm boot flag %04Xh)", e.warm_boot_flag);
         r.restarted = true;
         r.message = buf;
+    } catch (const pc::PowerLoss& e) {
+        r.restarted = true;  // the screen went dark with the power
+        r.status = kExitPowerLoss;
+        r.message = "the machine lost its power: " + e.what;
     } catch (const pc::ScriptExhausted&) {
         r.status = kExitScriptUsedUp;
         r.message = "the key script is used up and the program waits for a key";
@@ -341,6 +345,7 @@ int launcher_main(Program p, int argc, char** argv, ProgramEntry entry) {
     write_dump(name, o.screen_file, screen_out, pc::screen_text(m->screen()));
     write_dump(name, o.screen_attrs_file, attrs_out, pc::screen_attrs(m->screen()));
     if (!r.message.empty()) (r.message_is_error ? std::cerr : std::cout) << name << ": " << r.message << '\n';
+    for (const std::string& note : m->run_end_notes()) std::cout << name << ": " << note << '\n';
     return r.status;
 }
 

@@ -52,6 +52,17 @@ int restarts(int, char**) {
     return 99;
 }
 
+// A device's fault point that the run passes (the power goes) or never reaches
+// (its note says so after the run).
+int loses_power(int, char**) {
+    g_called = true;
+    pc::Machine& m = pc::current_machine();
+    m.add_run_end_note([] { return std::string("fault at test point 9 not reached: 3 points"); });
+    m.add_run_end_note([] { return std::string(); });
+    teletype("ON");
+    m.power_off("test point 2 struck");
+}
+
 struct Outcome {
     int status;
     std::string out, err;
@@ -106,6 +117,16 @@ TEST_F(Launcher, ARestartEndsTheRunWithItsOwnLine) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "diskutil: the machine was restarted (warm boot flag 1234h)\n");
     EXPECT_EQ(read_file(t / "s.txt").substr(0, 4), "BYE\n");
+}
+
+TEST_F(Launcher, APowerLossEndsTheRunWithStatus4AndTheNotesFollow) {
+    Outcome r = launch(host::Program::Diskutil, {"--keys", keys_file, "--screen", t / "s.txt"}, loses_power);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out,
+              "diskutil: the machine lost its power: test point 2 struck\n"
+              "diskutil: fault at test point 9 not reached: 3 points\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(t / "s.txt").substr(0, 3), "ON\n");
 }
 
 TEST_F(Launcher, BadFilesAreOneLineNamingTheFileAndNothingRuns) {
