@@ -82,6 +82,18 @@ bool open_scsi_disks(const LaunchOptions& o, Defaults& d, pc::ScsiDiskDriverConf
         }
         cfg.disks[static_cast<size_t>(n)]->mark_unreadable(lba);
     }
+    for (const auto& [n, lba] : o.unwritable_sectors) {
+        if (n >= static_cast<int>(cfg.disks.size())) {
+            error = "--unwritable-sector " + std::to_string(n) + ":" + std::to_string(lba) + ": " +
+                    no_such_disk(n, cfg.disks.size());
+            return false;
+        }
+        cfg.unwritable[static_cast<size_t>(n)].insert(lba);
+    }
+    cfg.format_duration_us = o.format_us;
+    cfg.format_report_path = o.format_report_file;
+    cfg.write_fault_at = o.disk_write_fault;
+    cfg.power_off_at = o.disk_power_off;
     cfg.present = !o.no_scsi_adapter;
     cfg.init_fails = o.scsi_init_fail;
     cfg.info_fails = o.scsi_query_fail;
