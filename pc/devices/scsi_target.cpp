@@ -194,6 +194,7 @@ void ScsiTarget::byte_sent() {
         }
         default:  // MESSAGE IN done: bus free
             release();
+            ++finished_;
             if (command_done) command_done(commands_);
             break;
     }
