@@ -330,7 +330,10 @@ bool launcher_parse_options(const std::vector<std::string>& args, LaunchOptions&
 std::string launcher_usage(Program p) {
     std::string s = "usage: ";
     s += program_name(p);
-    s += " [options] [--] [program arguments]\n";
+    s += p == Program::Tapeutil ? " [options] [--] [MACRO]\n"
+                                  "  MACRO: a macro file MACRO.MAC of the current directory of the current\n"
+                                  "  DOS drive, replayed from start-up\n"
+                                : " [options] [--] [program arguments]\n";
     s += R"(
 Machine (without these, the default machine is used):
   --scsi-disk FILE[:C,H,S]  a SCSI disk image, repeatable, in SCSI order
