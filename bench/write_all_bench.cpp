@@ -94,3 +94,5 @@ void BM_WriteAllAgainstPlainWrites(benchmark::State& state) {
 BENCHMARK(BM_WriteAllAgainstPlainWrites)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();
