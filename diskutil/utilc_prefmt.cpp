@@ -149,6 +149,11 @@ void delete_defect() {
     std::memmove(&defect[i], &defect[i + 1], static_cast<size_t>(count - i - 1) * sizeof(DefectTbl));
     --DefectListHead.DefectLen;
     --win_max;
+    // With the window scrolled back, the decrement would leave entries below
+    // it that Down cannot reach (it scrolls only a full window): keep the
+    // window full while the list can fill it.
+    const uint16_t full = DefectListHead.DefectLen < DEFECT_WINDOW ? DefectListHead.DefectLen : DEFECT_WINDOW;
+    if (win_max < full) win_max = full;
     erase_buttom(kWinTop, kWinLeft, kWinBottom, kWinRight);
     DspDefect();
 }
