@@ -3,6 +3,3 @@
 #include "diskutil/utilc.h"
 
 int pre_for() { return 0; }
-int create() { return 0; }
-int delete_part() { return 0; }
-int dwrite() { return 0; }
