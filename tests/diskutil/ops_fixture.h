@@ -42,8 +42,9 @@ inline std::string run_cmd(const std::string& cmd, int* status = nullptr) {
 }
 
 inline std::vector<uint8_t> image(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<uint8_t> data(std::filesystem::file_size(path));
+    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    return data;
 }
 
 inline Sector sector_of(const std::vector<uint8_t>& img, uint32_t lba) {
