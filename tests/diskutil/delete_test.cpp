@@ -167,15 +167,19 @@ TEST(Delete, OtherSystemsPartitionsTakeNoLetter) {
                  table_sector({{0x83, 5, 1, 1, 8, 63, 32}, {0x05, 9, 0, 1, 19, 63, 32}}, kEbr[0], kExt));
     write_sector(rig.path, kEbr[1], table_sector({{0x06, 9, 1, 1, 19, 63, 32}}, kEbr[1]));
     rig.start();
-    rig.keys({KEY_F4, ch('e'), ch('c'), KEY_ENTER, KEY_ENTER, KEY_F9, KEY_ENTER, KEY_F9});
+    // E: names nothing; D: goes; C: is refused while the other system's stays.
+    rig.keys({KEY_F4, ch('e'), ch('d'), KEY_ENTER, ch('c'), KEY_ENTER, KEY_ENTER, KEY_F9, KEY_ENTER, KEY_F9,
+              KEY_ALT_F10});
     EXPECT_EQ(rig.run(), 0);
     const auto& w = rig.fe_.waits;
+    ASSERT_EQ(w.size(), 11u);
     EXPECT_EQ(w[1][9].substr(0, 16), "  2       5    8");
     EXPECT_EQ(w[1][9].substr(16, 8), std::string(8, ' ')) << "no letter";
     EXPECT_EQ(w[1][10].substr(0, 22), "  3       9   19    D:");
     EXPECT_EQ(w[2][23], "") << "no E: to choose";
-    EXPECT_EQ(w[4][24], std::string(1, ' ') + MsgPtr[15]);
-    EXPECT_EQ(reboot, 0) << "nothing removed";
+    EXPECT_EQ(w[6][24], std::string(1, ' ') + MsgPtr[15]);
+    get_part_tbl(0x80);
+    EXPECT_EQ(kinds(), (std::vector<int>{1, 2, 6, 0, 0xFF})) << "the primary and the other system's stay";
 }
 
 // The table sector writes fail from the n-th on: the writer stops at the
