@@ -104,6 +104,7 @@ TEST(Create, PrimaryPartitionSizes) {
         EXPECT_EQ(cyn_of(part_tbl[0].e_cynsect), c.end_cyl);
         EXPECT_EQ(le32_get(part_tbl[0].totle_sect), (c.end_cyl + 1) * kCyl - 32);
         EXPECT_EQ(part_tbl[1].id, c.extended ? SLOT_EXTENDED : SLOT_EMPTY);
+        EXPECT_EQ(tbl_map, 1) << "an extended partition with no EBR yet is the program's own layout";
         if (c.extended) {
             EXPECT_EQ(cyn_of(part_tbl[1].s_cynsect), c.end_cyl + 1);
             EXPECT_EQ(le32_get(part_tbl[1].totle_sect), (99 - c.end_cyl) * kCyl);
@@ -272,6 +273,32 @@ TEST(Create, FailedTableWritesLeaveTheOldOrTheNewChain) {
         for (const auto& [n, p] : old_parts) EXPECT_EQ(now.at(n), p) << n;
     }
     ASSERT_EQ(new_parts.size(), 5u);
+}
+
+// EBRs a cylinder before their drives, as fdisk puts the first: a drive
+// made in the hole between them moves the later pair, whose table sector
+// goes with it instead of onto the later drive's boot sector.
+TEST(Create, TableSectorsMoveWithTheirPairs) {
+    OpsRig rig(30);
+    const uint32_t ebr1 = 5 * kCyl, ebr2 = 15 * kCyl;
+    write_sector(rig.path, 0, table_sector({{0x06, 0, 1, 1, 4, 63, 32}, {0x05, 5, 0, 1, 29, 63, 32}}));
+    write_sector(rig.path, ebr1, table_sector({{0x06, 6, 0, 1, 9, 63, 32}, {0x05, 15, 0, 1, 20, 63, 32}}, ebr1, ebr1));
+    write_sector(rig.path, ebr2, table_sector({{0x06, 16, 0, 1, 20, 63, 32}}, ebr2));
+    rig.start();
+    const std::vector<uint8_t> before = rig.snapshot();
+    rig.keys({KEY_F3, KEY_ENTER, KEY_F9, KEY_F9, KEY_ALT_F10});  // the hole, then leave at the next offer
+    EXPECT_EQ(rig.run(), 0);
+    EXPECT_EQ(offers(rig), (std::vector<int>{6, 10}));
+    const std::vector<uint8_t> after = rig.snapshot();
+    std::set<uint32_t> allowed = {0, ebr1, 10 * kCyl, ebr2};
+    const std::set<uint32_t> fill = fill_of(10 * kCyl + 32, 5 * kCyl - 32);
+    allowed.insert(fill.begin(), fill.end());
+    for (uint32_t lba : changed(before, after)) EXPECT_TRUE(allowed.count(lba)) << "stray write at " << lba;
+    EXPECT_EQ(sector_of(after, 16 * kCyl), sector_of(before, 16 * kCyl)) << "the later drive's boot sector";
+    get_part_tbl(0x80);
+    EXPECT_EQ(tbl_map, 1);
+    EXPECT_EQ(dos_p[0], 3);
+    EXPECT_EQ(cyn_of(part_tbl[6].s_cynsect), 16) << "the later drive, found through its EBR";
 }
 
 }  // namespace

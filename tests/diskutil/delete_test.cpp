@@ -214,4 +214,21 @@ TEST(Delete, FailedTableWritesLeaveTheOldOrTheNewChain) {
     }
 }
 
+// A failed table sector write stops the wipe: message 93, nothing more
+// written, and Quit restarts the machine.
+TEST(QuickFormat, FailedWriteStopsTheWipe) {
+    OpsRig rig(20, false);
+    three_logicals(rig.path);
+    rig.start();
+    rig.faults.fail_at = 2;  // the MBR goes, the first EBR does not
+    rig.keys({KEY_ALT_F10, 0x1559, KEY_ENTER, KEY_F9, KEY_ALT_F10});
+    EXPECT_EQ(rig.run(), 0);
+    const auto& w = rig.fe_.waits;
+    ASSERT_EQ(w.size(), 5u);
+    EXPECT_EQ(w[2][24], std::string(10, ' ') + MsgPtr[93]);
+    EXPECT_EQ(rig.faults.single_writes, 2);
+    EXPECT_EQ(w[4][13].find(MsgPtr[51]), 17u);
+    EXPECT_EQ(get_part_tbl(0x80), 0) << "the MBR is zero";
+}
+
 }  // namespace
