@@ -125,6 +125,7 @@ uint16_t get_gap() {
 void get_blank_tbl() {
     const int first = part_start / 17;
     const int end = end_slot();
+    if (end + 2 >= SLOT_COUNT) return;  // get_gap found no room for it
     for (int s = end; s >= first; --s) part_tbl[s + 2] = part_tbl[s];
     std::memset(&part_tbl[first], 0, 2 * sizeof(P));
     // The pairs that moved take their table sectors with them.
