@@ -208,6 +208,7 @@ TEST(Create, FullTablesRowsAndLettersAreNoRoom) {
         {"23 rows", 22, 0, true},
         {"the next letter would be past Z", 20, 3, false},
         {"the next letter is Z", 20, 2, true},
+        {"the last drive has no letter: none past Z", 20, 4, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,6 +226,12 @@ TEST(Create, FullTablesRowsAndLettersAreNoRoom) {
         EXPECT_EQ(!offers(rig).empty(), c.room);
         const auto& s = rig.fe_.waits[1];
         EXPECT_EQ(s[24].find(MsgPtr[8]) != std::string::npos, !c.room) << s[24];
+        if (c.bios_letters == 4) {
+            // 21 rows: the 20th and 21st on rows 15 and 16 of the right half.
+            EXPECT_EQ(s[15].substr(40 + 20, 2), "Z:");
+            EXPECT_EQ(s[16].substr(40, 3), " 21");
+            EXPECT_EQ(s[16].substr(40 + 18, 5), "     ") << s[16];
+        }
     }
 }
 
