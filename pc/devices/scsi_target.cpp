@@ -263,6 +263,7 @@ void ScsiTarget::run_command() {
         held_ = std::move(*step);
         held_.busy_us = 0;
         if (!hang) done_at_us_ = clock_->now_us() + hold_us;
+        if (work_begins) work_begins();
         return;
     }
     follow(std::move(*step));

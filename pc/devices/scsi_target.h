@@ -206,6 +206,9 @@ public:
     // Called with the command number each time a command has ended on the
     // bus (its COMMAND COMPLETE taken). It may throw to stop the machine.
     std::function<void(uint64_t)> command_done;
+    // Called when the target starts working on a command that takes time
+    // (the machine's front-end then shows the screen as the program left it).
+    std::function<void()> work_begins;
 
     ScsiDevice& device() { return *device_; }
     State state() const { return state_; }

@@ -75,6 +75,10 @@ TapeHardware* install_tape_hardware_for_test(Machine& m, const TapeHardwareConfi
         scsi::ScsiTarget* engine = scsi_target_of(tape.get());
         engine->use_clock(&m.clock());
         engine->faults.at_command = config.tape_faults;
+        // What the program showed before a long command ("Tape rewinding...") is in view meanwhile.
+        engine->work_begins = [&m]() {
+            if (FrontEnd* fe = m.front_end()) fe->flush(m);
+        };
         if (const uint64_t at = config.tape_power_off_after) {
             engine->command_done = [&m, at](uint64_t n) {
                 if (n == at) m.power_off("power cut after tape command " + std::to_string(at));

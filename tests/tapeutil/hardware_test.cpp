@@ -507,4 +507,23 @@ TEST_F(HardwareTest, PowerOffAfterTheNthCommandAndFaultPointsNotReached) {
                                                 "power-off at tape command 1000 not reached: " + count + " commands"}));
 }
 
+// While the drive works on a long command the program shows nothing new: the
+// front-end must show the screen as it stands ("Tape rewinding..."), not
+// hold it back for the whole wait.
+TEST_F(HardwareTest, ALongCommandHasTheFrontEndShowTheScreenFirst) {
+    struct Counting : pc::FrontEnd {
+        int flushes = 0;
+        void poll_input(pc::Machine&, bool) override {}
+        void flush(pc::Machine&) override { ++flushes; }
+    } fe;
+    start();
+    ASSERT_EQ(tape_prepare(), 0);
+    m.set_front_end(&fe);
+    EXPECT_EQ(tape_test_unit_ready(), 0);
+    EXPECT_EQ(fe.flushes, 0) << "a command that takes no time";
+    EXPECT_EQ(tape_load_unload(LOAD_UNLOAD_LOAD | LOAD_UNLOAD_RETENSION), 0);
+    EXPECT_EQ(fe.flushes, 1);
+    m.set_front_end(nullptr);
+}
+
 }  // namespace
