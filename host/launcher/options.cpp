@@ -1,5 +1,7 @@
 #include "host/launcher/options.h"
 
+#include "pc/devices/tape_drive.h"
+
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -8,6 +10,9 @@
 namespace host {
 
 namespace {
+
+constexpr uint32_t kMaxTapeCapacityMb = pc::scsi::TapeDrive::kMaxCapacityMb;
+const uint32_t kDefaultTapeCapacityMb = pc::TapeDriveConfig{}.capacity_mb;
 
 std::optional<uint64_t> parse_number(const std::string& s, int base, uint64_t max) {
     if (s.empty() || s.size() > 20) return std::nullopt;
@@ -49,6 +54,28 @@ std::optional<int64_t> parse_start_time(const std::string& s) {
     const std::time_t t = std::mktime(&tm);
     if (t == static_cast<std::time_t>(-1) || tm.tm_mday != d) return std::nullopt;  // 31st of a short month
     return static_cast<int64_t>(t) * 1000000;
+}
+
+// Seconds with optional decimals ("4", "0.25"), as microseconds.
+std::optional<int64_t> parse_seconds_us(const std::string& s, int64_t max_seconds) {
+    const size_t dot = s.find('.');
+    const std::string whole = s.substr(0, dot), frac = dot == std::string::npos ? "" : s.substr(dot + 1);
+    if (whole.empty() || (dot != std::string::npos && frac.empty()) || frac.size() > 6) return std::nullopt;
+    const auto w = parse_number(whole, 10, static_cast<uint64_t>(max_seconds));
+    const auto f = frac.empty() ? std::optional<uint64_t>(0) : parse_number(frac, 10, 999999);
+    if (!w || !f) return std::nullopt;
+    int64_t us = static_cast<int64_t>(*f);
+    for (size_t i = frac.size(); i < 6; ++i) us *= 10;
+    return static_cast<int64_t>(*w) * 1000000 + us;
+}
+
+// "N:LBA": a SCSI disk counted from 0 and a sector number.
+std::optional<std::pair<int, uint64_t>> disk_sector(const std::string& v) {
+    const size_t colon = v.find(':');
+    const auto n = colon == std::string::npos ? std::nullopt : parse_number(v.substr(0, colon), 10, 255);
+    const auto lba = n ? parse_number(v.substr(colon + 1), 10, UINT32_MAX) : std::nullopt;
+    if (!lba) return std::nullopt;
+    return std::make_pair(static_cast<int>(*n), *lba);
 }
 
 // "N=REST" with N parsed in `base`.
@@ -149,6 +176,40 @@ const std::vector<OptionDef>& option_table() {
              o.bad_sectors.emplace_back(static_cast<int>(*n), *lba);
              return {};
          }},
+        {"--unwritable-sector", true,
+         [](LaunchOptions& o, const std::string& v) -> std::string {
+             const auto ds = disk_sector(v);
+             if (!ds) return "expected N:LBA (SCSI disk from 0, sector number from 0)";
+             o.unwritable_sectors.push_back(*ds);
+             return {};
+         }},
+        {"--format-seconds", true,
+         [](LaunchOptions& o, const std::string& v) -> std::string {
+             const auto us = parse_seconds_us(v, 86400);
+             if (!us) return "expected seconds, 0 to 86400 (decimals allowed)";
+             o.format_us = *us;
+             return {};
+         }},
+        {"--format-report", true,
+         [](LaunchOptions& o, const std::string& v) -> std::string {
+             if (v.empty()) return "expected FILE";
+             o.format_report_file = v;
+             return {};
+         }},
+        {"--disk-write-fault", true,
+         [](LaunchOptions& o, const std::string& v) -> std::string {
+             const auto n = parse_number(v, 10, UINT32_MAX);
+             if (!n || *n == 0) return "expected COUNT (the sector written, from 1)";
+             o.disk_write_fault = *n;
+             return {};
+         }},
+        {"--disk-power-off", true,
+         [](LaunchOptions& o, const std::string& v) -> std::string {
+             const auto n = parse_number(v, 10, UINT32_MAX);
+             if (!n || *n == 0) return "expected COUNT (the sector written, from 1)";
+             o.disk_power_off = *n;
+             return {};
+         }},
         {"--adapter-port", true,
          [](LaunchOptions& o, const std::string& v) -> std::string {
              const auto p = parallel_port(v);
@@ -198,9 +259,39 @@ const std::vector<OptionDef>& option_table() {
         {"--tape-readonly", false, [](LaunchOptions& o, const std::string&) { return set_flag(o.tape_readonly); }},
         {"--tape-capacity", true,
          [](LaunchOptions& o, const std::string& v) -> std::string {
-             const auto n = parse_number(v, 10, 1000000);
-             if (!n || *n == 0) return "expected a capacity in MB (1 or more)";
+             const auto n = parse_number(v, 10, kMaxTapeCapacityMb);
+             if (!n || *n == 0) return "expected a capacity in MB (1 to " + std::to_string(kMaxTapeCapacityMb) + ")";
              o.tape_capacity_mb = static_cast<uint32_t>(*n);
+             return {};
+         }},
+        {"--tape-early-warning", true,
+         [](LaunchOptions& o, const std::string& v) -> std::string {
+             const auto n = parse_number(v, 10, uint64_t{kMaxTapeCapacityMb} * 1024);
+             if (!n) return "expected the size of the early-warning zone in KB";
+             o.tape_early_warning_kb = static_cast<uint32_t>(*n);
+             return {};
+         }},
+        {"--tape-fault", true,
+         [](LaunchOptions& o, const std::string& v) -> std::string {
+             static const std::pair<const char*, pc::scsi::CommandFault> kinds[] = {
+                 {"medium", pc::scsi::CommandFault::Medium}, {"hardware", pc::scsi::CommandFault::Hardware},
+                 {"attention", pc::scsi::CommandFault::Attention}, {"busy", pc::scsi::CommandFault::Busy},
+                 {"hang", pc::scsi::CommandFault::Hang}};
+             const size_t colon = v.find(':');
+             const auto n = colon == std::string::npos ? std::nullopt : parse_number(v.substr(0, colon), 10, UINT32_MAX);
+             const std::string kind = colon == std::string::npos ? "" : v.substr(colon + 1);
+             for (const auto& [name, fault] : kinds) {
+                 if (!n || *n == 0 || kind != name) continue;
+                 if (!o.tape_faults.emplace(*n, fault).second) return "tape command " + std::to_string(*n) + " given twice";
+                 return {};
+             }
+             return "expected N:KIND (the tape command from 1; medium, hardware, attention, busy or hang)";
+         }},
+        {"--tape-power-off", true,
+         [](LaunchOptions& o, const std::string& v) -> std::string {
+             const auto n = parse_number(v, 10, UINT32_MAX);
+             if (!n || *n == 0) return "expected N (the tape command, from 1)";
+             o.tape_power_off = *n;
              return {};
          }},
         {"--help", false, [](LaunchOptions& o, const std::string&) { return set_flag(o.help); }},
@@ -268,13 +359,22 @@ bool launcher_parse_options(const std::vector<std::string>& args, LaunchOptions&
         error = "--scsi-target " + std::to_string(out.tape_id) + "=disk: the tape drive has that id";
         return false;
     }
+    if (out.tape_early_warning_kb &&
+        *out.tape_early_warning_kb > uint64_t{out.tape_capacity_mb.value_or(kDefaultTapeCapacityMb)} * 1024) {
+        error = "--tape-early-warning " + std::to_string(*out.tape_early_warning_kb) + ": larger than the cartridge (" +
+                std::to_string(out.tape_capacity_mb.value_or(kDefaultTapeCapacityMb)) + " MB)";
+        return false;
+    }
     return true;
 }
 
 std::string launcher_usage(Program p) {
     std::string s = "usage: ";
     s += program_name(p);
-    s += " [options] [--] [program arguments]\n";
+    s += p == Program::Tapeutil ? " [options] [--] [MACRO]\n"
+                                  "  MACRO: a macro file MACRO.MAC of the current directory of the current\n"
+                                  "  DOS drive, replayed from start-up\n"
+                                : " [options] [--] [program arguments]\n";
     s += R"(
 Machine (without these, the default machine is used):
   --scsi-disk FILE[:C,H,S]  a SCSI disk image, repeatable, in SCSI order
@@ -297,6 +397,11 @@ Disk driver:
   --scsi-init-fail          the driver is loaded but its initialisation failed
   --scsi-query-fail N       the drive query of SCSI disk N (from 0) fails
   --bad-sector N:LBA        sector LBA of SCSI disk N cannot be read, repeatable
+  --unwritable-sector N:LBA  sector LBA of SCSI disk N cannot be written, repeatable
+  --format-seconds N        machine time a FORMAT UNIT takes (decimals allowed; 0)
+  --format-report FILE      each FORMAT UNIT writes what it was sent to FILE
+  --disk-write-fault COUNT  the COUNTth sector written to a SCSI disk fails
+  --disk-power-off COUNT    the power goes right after the COUNTth sector written
 Tape hardware:
   --adapter-port 378|3BC|278  the adapter's parallel port (378)
   --printer-port 378|3BC|278  a printer on that port
@@ -305,7 +410,12 @@ Tape hardware:
   --scsi-target N=disk      a disk at SCSI id N, repeatable
   --tape-vendor NAME        the drive's vendor name (up to 8 characters)
   --tape-readonly           the cartridge is write protected
-  --tape-capacity MB        the cartridge's capacity
+  --tape-capacity MB        the cartridge's capacity (1 to 4096; 150)
+  --tape-early-warning KB   the early-warning zone before the cartridge's end
+                            (2048, or a tenth of a smaller cartridge)
+  --tape-fault N:KIND       the Nth command the tape drive receives fails once:
+                            medium, hardware, attention, busy or hang; repeatable
+  --tape-power-off N        the power goes right after the tape drive's Nth command
   --help                    this text
 )";
     return s;

@@ -12,6 +12,7 @@
 
 #include "pc/core/clock.h"
 #include "pc/devices/disk_image.h"
+#include "pc/devices/scsi_target.h"
 
 namespace host {
 
@@ -44,6 +45,11 @@ struct LaunchOptions {
     bool scsi_init_fail = false;
     std::set<int> scsi_query_fail;
     std::vector<std::pair<int, uint64_t>> bad_sectors;  // SCSI disk index, LBA
+    std::vector<std::pair<int, uint64_t>> unwritable_sectors;  // SCSI disk index, LBA
+    int64_t format_us = 0;            // machine time a FORMAT UNIT takes
+    std::string format_report_file;   // "" for none
+    uint64_t disk_write_fault = 0;    // the Nth sector written through the driver fails; 0: none
+    uint64_t disk_power_off = 0;      // the power goes right after the Nth sector written; 0: none
 
     // The tape side.
     uint16_t adapter_port = 0x378;
@@ -54,6 +60,9 @@ struct LaunchOptions {
     std::optional<std::string> tape_vendor;
     bool tape_readonly = false;
     std::optional<uint32_t> tape_capacity_mb;
+    std::optional<uint32_t> tape_early_warning_kb;
+    std::map<uint64_t, pc::scsi::CommandFault> tape_faults;  // by tape command, from 1
+    uint64_t tape_power_off = 0;  // the power goes right after the Nth tape command; 0: none
 
     bool help = false;
     std::vector<std::string> program_args;  // what is not an option, in order

@@ -75,6 +75,13 @@ Sense beginning_sense(uint32_t residue) {
     return s;
 }
 
+// Written, and in the early-warning zone: the initiator should finish up.
+Sense early_warning_sense() {
+    Sense s = sense_with(kNoSense, kAscEndOfMediumDetected, 0);
+    s.end_of_medium = true;
+    return s;
+}
+
 Sense overflow_sense(uint32_t residue) {
     Sense s = sense_with(kVolumeOverflow, kAscEndOfMediumDetected, residue);
     s.end_of_medium = true;
@@ -93,6 +100,11 @@ std::unique_ptr<TapeDrive> TapeDrive::open(const TapeDriveConfig& config, std::s
     if (config.capacity_mb == 0 || config.capacity_mb > kMaxCapacityMb) {
         error = "tape capacity " + std::to_string(config.capacity_mb) + " MB is not 1 to " +
                 std::to_string(kMaxCapacityMb) + " MB";
+        return nullptr;
+    }
+    if (config.early_warning_kb && uint64_t{*config.early_warning_kb} * 1024 > uint64_t{config.capacity_mb} * kBytesPerMb) {
+        error = "early-warning zone of " + std::to_string(*config.early_warning_kb) + " KB is larger than the " +
+                std::to_string(config.capacity_mb) + " MB cartridge";
         return nullptr;
     }
     auto medium = TapFile::open(config.tap_path, config.read_only, error);
@@ -125,6 +137,11 @@ void TapeDrive::medium_changed() {
 Step TapeDrive::check(const Sense& sense) {
     sense_ = sense;
     return Step::with_status(kStatusCheckCondition);
+}
+
+uint64_t TapeDrive::early_warning_bytes() const {
+    if (config_.early_warning_kb) return uint64_t{*config_.early_warning_kb} * 1024;
+    return std::min<uint64_t>(2 * kBytesPerMb, capacity_bytes() / 10);
 }
 
 bool TapeDrive::fits(uint64_t bytes) const { return medium_->position_bytes() + bytes <= capacity_bytes(); }
@@ -338,7 +355,11 @@ Step TapeDrive::data_in_sent() {
 }
 
 Step TapeDrive::finish_transfer() {
-    const std::optional<Sense> stop = xfer_.stop;
+    std::optional<Sense> stop = xfer_.stop;
+    // A WRITE that ends in the early-warning zone has written its data but
+    // says so; one stopped by an error says that instead.
+    if (!stop && xfer_.kind == Transfer::Kind::Write && xfer_.done > 0 && in_early_warning())
+        stop = early_warning_sense();
     xfer_ = {};
     return stop ? check(*stop) : Step::good();
 }
@@ -399,6 +420,7 @@ Step TapeDrive::write_filemarks(std::span<const uint8_t> cdb) {
         if (!fits(TapFile::kWordBytes)) return check(overflow_sense(count - i));
         if (!medium_->write_filemark()) return check(sense_with(kMediumError, kAscWriteError, count - i));
     }
+    if (count > 0 && in_early_warning()) return check(early_warning_sense());
     return Step::good();
 }
 
@@ -459,6 +481,10 @@ Step TapeDrive::space_filemarks(int32_t count) {
     const uint32_t n = static_cast<uint32_t>(count < 0 ? -count : count);
     uint32_t crossed = 0;
     while (crossed < n) {
+        // A run of filemarks goes by in one step (a sparse file may hold millions).
+        crossed += static_cast<uint32_t>(count > 0 ? medium_->skip_filemarks_forward(n - crossed)
+                                                   : medium_->skip_filemarks_backward(n - crossed));
+        if (crossed == n) break;
         const TapFile::Found f = count > 0 ? medium_->read_forward({}) : medium_->space_backward();
         if (f.object == TapFile::Object::Filemark) {
             ++crossed;
@@ -476,11 +502,9 @@ Step TapeDrive::space_filemarks(int32_t count) {
 }
 
 Step TapeDrive::space_end_of_data() {
-    for (;;) {
-        const TapFile::Found f = medium_->read_forward({});
-        if (f.object == TapFile::Object::EndOfData) return Step::good();
-        if (f.object == TapFile::Object::Damaged) return check(Sense::of(kMediumError, kAscUnrecoveredReadError));
-    }
+    if (medium_->space_to_end().object == TapFile::Object::Damaged)
+        return check(Sense::of(kMediumError, kAscUnrecoveredReadError));
+    return Step::good();
 }
 
 // ---- MODE SENSE / MODE SELECT: the header and one block descriptor ----

@@ -2,7 +2,9 @@
 //
 // Fixed and variable block modes (MODE SELECT block length 0 = variable),
 // filemarks, end of data (BLANK CHECK), SPACE both ways, write protection,
-// a capacity with VOLUME OVERFLOW at its end, and UNIT ATTENTION after power
+// a capacity with an early-warning zone before its end (writes there end in
+// NO SENSE with EOM, their data written) and VOLUME OVERFLOW at the end itself,
+// and UNIT ATTENTION after power
 // on, a bus reset or a cartridge change. Writes reach the medium block by
 // block as the data arrives.
 #pragma once
@@ -122,6 +124,8 @@ private:
     std::optional<Sense> block_fault(uint8_t opcode, uint32_t residue);
     bool fits(uint64_t bytes) const;
     uint64_t capacity_bytes() const { return uint64_t{config_.capacity_mb} * kBytesPerMb; }
+    uint64_t early_warning_bytes() const;
+    bool in_early_warning() const { return medium_->position_bytes() >= capacity_bytes() - early_warning_bytes(); }
     // Time to wind over `bytes` of tape (no more than the whole cartridge).
     int64_t winding_us(uint64_t bytes) const;
     void rewind_medium();
