@@ -17,6 +17,10 @@ public:
     // The text page changed; a front-end may redraw now or later.
     virtual void screen_changed(Machine&) {}
 
+    // The program waits on the clock or the keyboard with nothing else to do;
+    // a front-end that draws later than the changes may catch up now.
+    virtual void idle(Machine&) {}
+
     // Character 7 reached the screen.
     virtual void bell(Machine&) {}
 };
