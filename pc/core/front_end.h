@@ -17,9 +17,9 @@ public:
     // The text page changed; a front-end may redraw now or later.
     virtual void screen_changed(Machine&) {}
 
-    // The program waits on the clock or the keyboard with nothing else to do;
-    // a front-end that draws later than the changes may catch up now.
-    virtual void idle(Machine&) {}
+    // A device keeps the program waiting for a while (a long command): show the
+    // text page as it stands now, not later.
+    virtual void flush(Machine&) {}
 
     // Character 7 reached the screen.
     virtual void bell(Machine&) {}

@@ -46,7 +46,7 @@ void Machine::update_timer() {
 void Machine::idle_if_waiting(PollWatch& w, uint64_t reading) {
     constexpr uint64_t kServiceCallsOfOnePoll = 2;
     if (reading == w.reading && activity() == w.activity && service_calls_ - w.services <= kServiceCallsOfOnePoll) {
-        if (front_end_) front_end_->idle(*this);
+        if (front_end_) front_end_->flush(*this);  // what the program wrote before it waits
         clock_.idle();
     }
     w.reading = reading;
@@ -83,6 +83,15 @@ void Machine::poke8(uint16_t seg, uint16_t off, uint8_t v) {
     const uint32_t base = bda::kSegment * 16u;
     if (linear < base || linear >= base + bda::kSize) return;
     bda_.write8(static_cast<uint16_t>(linear - base), v);
+}
+
+void Machine::power_off(std::string what) { throw PowerLoss{std::move(what)}; }
+
+std::vector<std::string> Machine::run_end_notes() const {
+    std::vector<std::string> lines;
+    for (const auto& note : run_end_notes_)
+        if (std::string line = note(); !line.empty()) lines.push_back(std::move(line));
+    return lines;
 }
 
 void Machine::io_delay_unit() {

@@ -33,7 +33,7 @@ public:
 
     void poll_input(Machine& m, bool blocking) override;
     void screen_changed(Machine& m) override;
-    void idle(Machine& m) override { screen_changed(m); }  // what the last 20 ms changed
+    void flush(Machine& m) override { redraw(m, false); }
     void bell(Machine& m) override;
 
 private:

@@ -96,7 +96,7 @@ TEST(Clock, WaitingOnTheClockTellsTheFrontEnd) {
     struct Counting : pc::FrontEnd {
         int idles = 0;
         void poll_input(pc::Machine&, bool) override {}
-        void idle(pc::Machine&) override { ++idles; }
+        void flush(pc::Machine&) override { ++idles; }
     } fe;
     pc::Machine m;
     pc::MachineScope scope(m);
