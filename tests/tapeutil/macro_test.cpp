@@ -236,6 +236,14 @@ TEST(CommandLineMacro, NamesThatCannotBeOpenedAreSaidOnTheStartScreen) {
     }
 }
 
+TEST(CommandLineMacro, TwelveCharactersGoToDosWhichCutsTheNameShort) {
+    Folder f;
+    f.write("ABCDEFGH.MAC", macro_bytes({{1, 'q'}}));
+    Rig r(f);
+    EXPECT_EQ(r.run({"abcdefghijkl"}), 0) << "the macro's q quit";
+    EXPECT_TRUE(r.fe_.waits.empty());
+}
+
 TEST(CommandLineMacro, EmptyArgumentIsNoMacro) {
     Folder f;
     Rig r(f);
