@@ -94,14 +94,15 @@ void ScsiController::settle(int rounds) {
 // the byte was just read), sees REQ fall and drops ACK, then sees what the
 // target did next. False, with nothing changed, when any of that does not
 // hold; the caller settles line by line.
-bool ScsiController::dma_ack_cycle() {
+bool ScsiController::dma_ack_cycle(bool caught_up) {
     const uint16_t before = seen_signals_;
     if (!stable_ || (before & (kReq | kPhaseMask)) != (kReq | expected_phase_)) return false;
     // Nothing else of the chip may act in these rounds: no arbitration, no
     // ACK, SEL or RST of its own.
     if ((mode_ & kModeArbitrate) | arbitrating_ | lost_arbitration_ | (icr_ & (kIcrAssertAck | kIcrAssertSel | kIcrAssertRst)))
         return false;
-    if (bus_.signals() != before) return false;
+    // From rest the lines are as the chip left them (see catch_up).
+    if (!caught_up && bus_.signals() != before) return false;
     const bool input = (before & kIo) != 0;
     bool sending;
     if (dma_ == Dma::Send) {
@@ -336,40 +337,38 @@ void ScsiController::write(int reg, uint8_t value) {
     settle();
 }
 
-bool ScsiController::dma_request() {
-    catch_up();
-    return drq();
-}
-
-uint8_t ScsiController::dma_read() {
-    catch_up();
-    if (dma_ == Dma::InitiatorReceive && receive_full_) dack_reading_ = true;
-    return input_data_;
-}
-
-void ScsiController::dma_read_end() {
-    if (!dack_reading_) return;
-    dack_reading_ = false;
-    receive_full_ = false;
-    dma_ack_ = true;
-    if (!dma_ack_cycle()) settle();
-}
-
-void ScsiController::dma_write(uint8_t value) {
-    catch_up();
-    // The adapter moves a byte only while the chip asks for one; a byte strobed
-    // while the previous one still waits has nowhere to go.
-    if (dma_ != Dma::Send || send_full_) return;
-    odr_ = value;
-    send_full_ = true;
-    if (!dma_ack_cycle()) settle();
-}
-
 // ---------------------------------------------------------------------------
 // The adapter's port side
 
 ScsiAdapter::ScsiAdapter(const Machine& m, Bus& bus, unsigned delay_units)
     : m_(m), chip_(bus), delay_units_(delay_units) {}
+
+inline void ScsiAdapter::strobe_begins() {
+    const bool read = (address_ & kAddrRead) != 0;
+    if (address_ & kAddrRegister) {
+        const int reg = address_ & kAddrRegMask;
+        if (!read) {
+            chip_.write(reg, lines_.data);
+            return;
+        }
+        gated_ = true;
+        gated_dma_ = false;
+        gated_value_ = chip_.read(reg);
+        return;
+    }
+    if (!read) {
+        chip_.dma_write(lines_.data);
+        return;
+    }
+    gated_ = true;
+    gated_dma_ = true;
+    gated_value_ = chip_.dma_read();
+}
+
+inline void ScsiAdapter::strobe_ends() {
+    if (gated_ && gated_dma_) chip_.dma_read_end();
+    gated_ = false;
+}
 
 // Every port write comes here: most change neither STROBE nor AUTOFD.
 inline void ScsiAdapter::take(const ParallelLines& lines) {
@@ -397,33 +396,6 @@ void ScsiAdapter::lines_written(const ParallelLines& lines) {
 }
 
 bool ScsiAdapter::settled() const { return m_.io_delay_units() - pending_since_ >= delay_units_; }
-
-void ScsiAdapter::strobe_begins() {
-    const bool read = (address_ & kAddrRead) != 0;
-    if (address_ & kAddrRegister) {
-        const int reg = address_ & kAddrRegMask;
-        if (!read) {
-            chip_.write(reg, lines_.data);
-            return;
-        }
-        gated_ = true;
-        gated_dma_ = false;
-        gated_value_ = chip_.read(reg);
-        return;
-    }
-    if (!read) {
-        chip_.dma_write(lines_.data);
-        return;
-    }
-    gated_ = true;
-    gated_dma_ = true;
-    gated_value_ = chip_.dma_read();
-}
-
-void ScsiAdapter::strobe_ends() {
-    if (gated_ && gated_dma_) chip_.dma_read_end();
-    gated_ = false;
-}
 
 uint8_t ScsiAdapter::status_lines() {
     // A write that has had its time is taken now; one still settling stays pending.
