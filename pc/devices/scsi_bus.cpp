@@ -53,10 +53,7 @@ uint8_t Bus::asked_data() const {
     return d;
 }
 
-bool Bus::parity_ok() const {
-    // Each driver sends odd parity with its byte; a target that sends a bad
-    // parity bit spoils the line whatever the others drive.
-    if (only_) return !only_lines_->drives_data || only_lines_->parity_ok;
+bool Bus::parity_ok_of_all() const {
     if (all_published_) {
         for (size_t k = 0; k < attached_count_; ++k)
             if (published_[k]->drives_data && !published_[k]->parity_ok) return false;

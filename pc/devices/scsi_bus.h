@@ -121,7 +121,12 @@ public:
         return d;
     }
     // The data lines carry good parity.
-    bool parity_ok() const;
+    bool parity_ok() const {
+        // Each driver sends odd parity with its byte; a target that sends a bad
+        // parity bit spoils the line whatever the others drive.
+        if (only_) return !only_lines_->drives_data || only_lines_->parity_ok;
+        return parity_ok_of_all();
+    }
 
     // The initiator raises ACK (`with_ack`, its lines with ACK) and drops it
     // again, driving the data lines as given throughout: what two
@@ -141,6 +146,7 @@ public:
     }
 
 private:
+    bool parity_ok_of_all() const;
     uint16_t asked_signals() const;
     uint8_t asked_data() const;
     void poll_targets();
