@@ -2,8 +2,9 @@
 
 namespace pc {
 
+Machine* detail::current = nullptr;
+
 namespace {
-Machine* g_current = nullptr;
 // One delay unit: a short jump on a 286/386-class machine, well under a microsecond.
 constexpr int64_t kDelayUnitNs = 250;
 }  // namespace
@@ -14,7 +15,7 @@ Machine::Machine(TimeMode mode, int64_t virtual_start_us) : clock_(mode, virtual
 }
 
 Machine::~Machine() {
-    if (g_current == this) g_current = nullptr;
+    if (detail::current == this) detail::current = nullptr;
 }
 
 InterruptHandler Machine::set_vector(uint8_t vector, InterruptHandler handler) {
@@ -101,14 +102,9 @@ void Machine::io_delay_unit() {
     clock_.charge_ns(kDelayUnitNs);
 }
 
-Machine& current_machine() {
-    if (!g_current) throw std::logic_error("no current machine");
-    return *g_current;
-}
+void detail::no_current_machine() { throw std::logic_error("no current machine"); }
 
-bool has_current_machine() { return g_current != nullptr; }
-
-MachineScope::MachineScope(Machine& m) : previous_(g_current) { g_current = &m; }
-MachineScope::~MachineScope() { g_current = previous_; }
+MachineScope::MachineScope(Machine& m) : previous_(detail::current) { detail::current = &m; }
+MachineScope::~MachineScope() { detail::current = previous_; }
 
 }  // namespace pc

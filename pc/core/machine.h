@@ -61,6 +61,7 @@ public:
 
     Clock& clock() { return clock_; }
     IoBus& io() { return io_; }
+    const IoBus& io() const { return io_; }
     BiosDataArea& bda() { return bda_; }
     TextScreen& screen() { return screen_; }
     KeyBuffer& keys() { return keys_; }
@@ -147,8 +148,18 @@ private:
 
 // The machine that program code's calls reach. Exactly one is current while a
 // program runs; tests and launchers make one current for a scope.
-Machine& current_machine();
-bool has_current_machine();
+namespace detail {
+extern Machine* current;
+[[noreturn]] void no_current_machine();
+}  // namespace detail
+
+// Inline: every port access of a program looks the machine up.
+inline Machine& current_machine() {
+    if (!detail::current) [[unlikely]]
+        detail::no_current_machine();
+    return *detail::current;
+}
+inline bool has_current_machine() { return detail::current != nullptr; }
 
 class MachineScope {
 public:

@@ -36,6 +36,24 @@ void Bus::initiator_drive(uint16_t signals, bool drive_data, uint8_t data) {
     settle();
 }
 
+bool Bus::ack_cycle(uint16_t with_ack, bool drive_data, uint8_t data) {
+    if (attached_count_ != 1 || !all_published_) return false;
+    const TargetLines& lines = *published_[0];
+    const uint8_t on_lines = static_cast<uint8_t>((drive_data ? data : 0) | (lines.drives_data ? lines.data : 0));
+    // The initiator's lines after the cycle, in place before the target acts.
+    const uint16_t was_signals = initiator_signals_;
+    const bool was_driving = initiator_drives_data_;
+    const uint8_t was_data = initiator_data_;
+    initiator_signals_ = static_cast<uint16_t>(with_ack & ~kAck);
+    initiator_drives_data_ = drive_data;
+    initiator_data_ = data;
+    if (targets_[attached_ids_[0]]->ack_cycle(with_ack, on_lines)) return true;
+    initiator_signals_ = was_signals;
+    initiator_drives_data_ = was_driving;
+    initiator_data_ = was_data;
+    return false;
+}
+
 uint16_t Bus::asked_signals() const {
     uint16_t s = initiator_signals_;
     for (const auto& t : targets_)

@@ -71,6 +71,19 @@ public:
     // that the four calls above merely report: the bus then reads them there
     // instead of asking through the calls (it looks at the lines very often).
     virtual const TargetLines* published_lines() const { return nullptr; }
+    // One REQ/ACK cycle at once. Asked while the target asserts REQ and the
+    // others raise ACK (`signals`, ACK included, with `data` on the data lines),
+    // about to drop ACK again with nothing else changing. A target whose
+    // `bus_changed` would answer that by dropping REQ and nothing else while
+    // ACK is up, then taking or sending the byte when it falls, and would do
+    // nothing more if shown the same lines again after either answer, may do
+    // all of it here and return true. Otherwise it returns false having
+    // changed nothing, and the bus runs the cycle line by line.
+    virtual bool ack_cycle(uint16_t signals, uint8_t data) {
+        (void)signals;
+        (void)data;
+        return false;
+    }
     // The initiator looks at the bus. A target at work on its own time sees
     // whether it is done and changes its lines then.
     virtual void poll() {}
@@ -91,6 +104,7 @@ public:
 
     // Every driver, wired-OR.
     uint16_t signals() const {
+        if (attached_count_ == 1 && all_published_) return initiator_signals_ | published_[0]->signals;
         if (!all_published_) return asked_signals();
         uint16_t s = initiator_signals_;
         for (size_t k = 0; k < attached_count_; ++k) s |= published_[k]->signals;
@@ -107,6 +121,12 @@ public:
     // The data lines carry good parity.
     bool parity_ok() const;
 
+    // The initiator raises ACK (`with_ack`, its lines with ACK) and drops it
+    // again, driving the data lines as given throughout: what two
+    // `initiator_drive` calls do, in one go when the only target takes the
+    // cycle at once (BusTarget::ack_cycle). False, with nothing changed, when
+    // it does not; the caller then drives the lines one by one.
+    bool ack_cycle(uint16_t with_ack, bool drive_data, uint8_t data);
     // The initiator looks at the lines: targets at work on their own time
     // (see BusTarget::poll) move on if they are done.
     void poll() {

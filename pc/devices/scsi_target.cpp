@@ -106,6 +106,25 @@ void ScsiTarget::bus_changed(uint16_t signals, uint8_t data) {
     }
 }
 
+// `bus_changed` with ACK up and then down, when nothing else moves: in a
+// transfer phase holding REQ, the first call latches the byte and drops REQ,
+// the second sends or takes the byte. Neither a REQ just raised, nor the
+// end of a phase, nor a bus released reacts to lines without ACK, SEL and RST,
+// so looking again changes nothing.
+bool ScsiTarget::ack_cycle(uint16_t signals, uint8_t data) {
+    if (state_ != State::Transfer || !req_ || awaiting_ack_release_ || rst_) return false;
+    if ((signals & (kRst | kSel)) || ((signals & kAtn) != 0) != atn_) return false;
+    latched_ = data;
+    req_ = false;
+    lines_.signals &= static_cast<uint16_t>(~kReq);
+    if (phase_is_in()) {
+        byte_sent();
+    } else {
+        byte_received(latched_);
+    }
+    return true;
+}
+
 void ScsiTarget::poll() {
     if (state_ != State::Working || !done_at_us_ || clock_->now_us() < *done_at_us_) return;
     state_ = State::Transfer;
@@ -169,6 +188,7 @@ void ScsiTarget::enter_out(Phase phase, uint32_t bytes) {
     lines_.drives_data = false;
     lines_.parity_ok = true;
     out_bytes_.clear();
+    out_bytes_.reserve(bytes);  // a block arrives a byte at a time
     out_wanted_ = bytes;
     raise_req();
 }

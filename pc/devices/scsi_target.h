@@ -193,6 +193,7 @@ public:
     uint8_t driven_data() const override { return lines_.drives_data ? lines_.data : 0; }
     bool driven_parity_ok() const override { return lines_.parity_ok; }
     const TargetLines* published_lines() const override { return &lines_; }
+    bool ack_cycle(uint16_t signals, uint8_t data) override;
     void poll() override;
     bool timed() const override { return state_ == State::Working; }
 
