@@ -63,9 +63,19 @@ struct Launcher : ::testing::Test {
 
     void SetUp() override {
         setenv("DOSPC_HOME", (t / "home").c_str(), 1);
+        make_default_machine();
         g_argv.clear();
         g_keys.clear();
         g_called = false;
+    }
+
+    // So that runs have no "made" lines to tell, unless a test asks for them.
+    void make_default_machine() {
+        host::MachineSetup setup;
+        std::string error;
+        int hidden = 0;
+        ASSERT_TRUE(setup.check({}, error)) << error;
+        ASSERT_TRUE(setup.build(error, hidden)) << error;
     }
 
     Outcome launch(host::Program p, std::vector<std::string> args, host::ProgramEntry entry) {
@@ -185,7 +195,9 @@ TEST_F(Launcher, DiskDriverOptionsShapeTheDriver) {
         std::string error;
         ASSERT_TRUE(host::launcher_parse_options(c.args, o, error)) << error;
         int hidden = 0;
-        auto m = host::launcher_build_machine(o, error, hidden);
+        host::MachineSetup setup;
+        ASSERT_TRUE(setup.check(o, error)) << error;
+        auto m = setup.build(error, hidden);
         ASSERT_TRUE(m) << error;
         pc::MachineScope scope(*m);
         Regs q;

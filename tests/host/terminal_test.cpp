@@ -37,7 +37,8 @@ protected:
     // Starts `shell_command` in a detached session of the given size; the
     // default machine lives in the test's folder.
     void start(int cols, int rows, const std::string& shell_command) {
-        const std::string cmd = "env DOSPC_HOME=" + (t / "home") + " LANG=C.UTF-8 LC_ALL=C.UTF-8 " + shell_command;
+        // Exported, so every command of the line has it, not just the first.
+        const std::string cmd = "export DOSPC_HOME=" + (t / "home") + " LANG=C.UTF-8 LC_ALL=C.UTF-8; " + shell_command;
         const std::string line = "tmux -L " + socket + " -f /dev/null new-session -d -x " + std::to_string(cols) +
                                  " -y " + std::to_string(rows) + " '" + cmd + "'";
         ASSERT_EQ(std::system(line.c_str()), 0) << line;
@@ -94,7 +95,8 @@ TEST_F(Tmux, ACrashSignalStillGivesTheTerminalBack) {
 // A DOS program's last words stay on the screen at the prompt; the terminal
 // takes its screen back at the end, so the launcher writes them out.
 TEST_F(Tmux, AStartUpFailureLeavesItsMessageInView) {
-    start(80, 25, kDiskutil + " --no-scsi-adapter; echo EXIT=$?; sleep 60");
+    // The default machine is made first, so no "made" line follows the message.
+    start(80, 25, kDiskutil + " --keys /dev/null >/dev/null 2>&1; " + kDiskutil + " --no-scsi-adapter; echo EXIT=$?; sleep 60");
     ASSERT_TRUE(shows("EXIT=255")) << screen();
     const std::string s = screen();  // capture-pane drops trailing blanks
     EXPECT_NE(s.find(" No Dravlin Portable SCSI Adapter, or\n initialization of SCSI Disk Devices failed.\nEXIT=255"),
@@ -105,7 +107,10 @@ TEST_F(Tmux, AStartUpFailureLeavesItsMessageInView) {
 TEST_F(Tmux, ASmallTerminalIsRefusedWithOneLine) {
     start(60, 20, kDiskutil + " 2>" + (t / "err") + "; echo EXIT=$?; sleep 60");
     ASSERT_TRUE(shows("EXIT=1")) << screen();
-    EXPECT_EQ(read_file(t / "err"), "diskutil: the terminal is 60x20; it must be at least 80 columns by 25 lines\n");
+    EXPECT_EQ(read_file(t / "err"),
+              "diskutil: the terminal is 60x20; it must be at least 80 columns by 25 lines: make its window larger "
+              "(in tmux: tmux resize-window -x 80 -y 25)\n");
+    EXPECT_FALSE(std::filesystem::exists(t / "home")) << "a refused run made the default machine";
 }
 
 }  // namespace
