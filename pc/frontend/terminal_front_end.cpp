@@ -272,8 +272,8 @@ void TerminalFrontEnd::show_cursor(Machine& m) {
 // While the terminal is smaller than the screen, one line asks for more room.
 bool TerminalFrontEnd::too_small_now() {
     if (COLS >= kMinCols && LINES >= kMinRows) return false;
-    const std::string notice = "Make the terminal at least 80x25 to see the program (it is " + std::to_string(COLS) +
-                               "x" + std::to_string(LINES) + " now); Ctrl-] switches the machine off.";
+    const std::string notice =
+        "Make the terminal 80x25 or larger (it is " + std::to_string(COLS) + "x" + std::to_string(LINES) + " now)";
     erase();
     mvaddnstr(0, 0, notice.c_str(), COLS);
     refresh();

@@ -1,10 +1,15 @@
 // The built launcher in a real terminal: tmux runs it, types with send-keys and
 // reads the screen with capture-pane.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <regex>
 #include <thread>
 
 #include "test_dir.h"
@@ -111,6 +116,136 @@ TEST_F(Tmux, ASmallTerminalIsRefusedWithOneLine) {
               "diskutil: the terminal is 60x20; it must be at least 80 columns by 25 lines: make its window larger "
               "(in tmux: tmux resize-window -x 80 -y 25)\n");
     EXPECT_FALSE(std::filesystem::exists(t / "home")) << "a refused run made the default machine";
+}
+
+TEST_F(Tmux, ATerminalThatCannotPlaceTheCursorIsRefusedAsAMissingTermIs) {
+    struct Case {
+        const char *env, *message;
+    };
+    const Case cases[] = {
+        {"TERM=dumb", "diskutil: the terminal (TERM=dumb) cannot place the cursor; set TERM to the terminal's type (as "
+                      "TERM=xterm-256color) or run with --keys FILE\n"},
+        {"-u TERM", "diskutil: TERM is not set; set TERM to the terminal's type (as TERM=xterm-256color) or run with "
+                    "--keys FILE\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env);
+        socket = "dospc-test-" + std::to_string(getpid()) + "-" + std::to_string(&c - cases);
+        start(80, 25, std::string("env ") + c.env + " " + kDiskutil + " 2>" + (t / "err") + "; echo EXIT=$?; sleep 60");
+        ASSERT_TRUE(shows("EXIT=1")) << screen();
+        EXPECT_EQ(read_file(t / "err"), c.message);
+        EXPECT_FALSE(std::filesystem::exists(t / "home")) << "a refused run made the default machine";
+        run("tmux -L " + socket + " kill-server 2>/dev/null");
+    }
+}
+
+// Ctrl-] belongs to the launcher: the machine goes off at once, the terminal
+// comes back and the status is 3. Ctrl-C before it is the program's key.
+TEST_F(Tmux, CtrlRightBracketSwitchesTheMachineOff) {
+    start(80, 25, kDiskutil + "; echo EXIT=$?; stty -a | tr \" \" \"\\n\" | grep -x -e icanon -e -icanon; sleep 60");
+    ASSERT_TRUE(shows("Select :")) << screen();
+    keys("C-c");
+    keys("C-]");
+    ASSERT_TRUE(shows("EXIT=3")) << screen();
+    const std::string s = screen();
+    EXPECT_NE(s.find("diskutil: the machine was switched off (Ctrl-])\n"), std::string::npos) << s;
+    EXPECT_EQ(s.find("Main Menu"), std::string::npos) << "the program's screen stayed:\n" << s;
+    EXPECT_TRUE(shows("\nicanon")) << "the terminal is left in raw mode:\n" << screen();
+}
+
+TEST_F(Tmux, ATerminalMadeSmallerShowsANoticeAndTheScreenComesBack) {
+    start(80, 25, kDiskutil + "; sleep 60");
+    ASSERT_TRUE(shows("Main Menu")) << screen();
+    run("tmux -L " + socket + " resize-window -x 70 -y 20");
+    ASSERT_TRUE(shows("Make the terminal 80x25 or larger (it is 70x20 now)")) << screen();
+    EXPECT_EQ(screen().find("Main Menu"), std::string::npos) << screen();
+    run("tmux -L " + socket + " resize-window -x 80 -y 25");
+    ASSERT_TRUE(shows("Main Menu")) << screen();
+    EXPECT_NE(screen().find("Select :"), std::string::npos) << "the whole screen comes back:\n" << screen();
+    EXPECT_EQ(screen().find("Make the terminal"), std::string::npos) << screen();
+}
+
+// A monochrome display keeps the terminal's own colours: no colour codes at
+// all (capture-pane -e shows them as SGR 30-37 and 40-47).
+TEST_F(Tmux, MonoDrawsInTheTerminalsOwnColours) {
+    const std::regex colour("\x1b\\[[34][0-7]m");
+    for (const bool mono : {false, true}) {
+        SCOPED_TRACE(mono ? "--mono" : "colour");
+        socket = "dospc-test-" + std::to_string(getpid()) + (mono ? "-mono" : "-colour");
+        start(80, 25, kDiskutil + (mono ? " --mono" : "") + "; sleep 60");
+        ASSERT_TRUE(shows("Main Menu")) << screen();
+        const std::string s = run("tmux -L " + socket + " capture-pane -e -p");
+        EXPECT_EQ(std::regex_search(s, colour), !mono) << s;
+        EXPECT_NE(s.find("\x1b[1m"), std::string::npos) << "intensity is still shown:\n" << s;
+        run("tmux -L " + socket + " kill-server 2>/dev/null");
+    }
+}
+
+// Two launchers never share a file: the second names the file and the first
+// one's process, and makes nothing.
+TEST_F(Tmux, ASecondLauncherOnTheSameMachineIsRefused) {
+    const std::string kTapeutil = DOSPC_BINARY_DIR "/host/tapeutil";
+    const std::string pid_file = t / "pid";
+    start(80, 25, "sh -c \"echo \\$\\$ > " + pid_file + "; exec " + kDiskutil + "\"; sleep 60");
+    ASSERT_TRUE(shows("Select :")) << screen();
+    const std::string pid = read_file(pid_file).substr(0, read_file(pid_file).find('\n'));
+    struct Case {
+        std::string name, launcher, file;
+    };
+    const Case cases[] = {
+        {"tapeutil", kTapeutil, t / "home/scsi0.img"},
+        {"diskutil", kDiskutil + " --keys /dev/null --scsi-disk " + (t / "other.img"), t / "home/tape.tap"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = run("DOSPC_HOME=" + (t / "home") + " " + c.launcher + " 2>&1; echo EXIT=$?");
+        EXPECT_EQ(out, c.name + ": " + c.file + ": in use by process " + pid + " (diskutil), which holds it locked\nEXIT=2\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(t / "other.img"));
+}
+
+// A terminal smaller than 80x25 is asked to grow; when it does, the program
+// runs, and at the end the terminal is asked for its old size again.
+TEST(Pty, ASmallTerminalIsAskedToGrowAndGivenItsSizeBack) {
+    const std::string diskutil = kDiskutil;
+    if (access(diskutil.c_str(), X_OK) != 0) GTEST_SKIP() << diskutil << " is not built";
+    TempDir t;
+    struct winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = 24;
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, &ws);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("TERM", "xterm", 1);
+        setenv("DOSPC_HOME", (t / "home").c_str(), 1);
+        execl(diskutil.c_str(), diskutil.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    // Reads what the launcher writes until `text` came (real time: another process writes it).
+    auto until = [&](const std::string& text) {
+        for (int i = 0; i < 200 && seen.find(text) == std::string::npos; ++i) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char buf[4096];
+                const ssize_t n = read(master, buf, sizeof buf);
+                if (n > 0) seen.append(buf, static_cast<size_t>(n));
+            }
+        }
+        return seen.find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(until("\x1b[8;25;80t")) << seen;
+    ws.ws_row = 25;  // the terminal honours the request
+    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &ws), 0);
+    EXPECT_TRUE(until("Main Menu")) << seen;
+    const std::string before_end = seen;
+    ASSERT_EQ(write(master, "\x1d", 1), 1);  // Ctrl-]
+    EXPECT_TRUE(until("\x1b[8;24;80t")) << "the old size is not asked back:\n" << seen.substr(before_end.size());
+    until("switched off");
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
 }
 
 }  // namespace
