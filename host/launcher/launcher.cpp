@@ -171,6 +171,10 @@ RunResult run_program(Program p, pc::Machine& m, pc::FrontEnd& fe, const LaunchO
         r.restarted = true;  // the screen went dark with the power
         r.status = kExitSwitchedOff;
         r.message = "the machine was switched off (Ctrl-])";
+    } catch (const pc::PowerLoss& e) {
+        r.restarted = true;  // the screen went dark with the power
+        r.status = kExitPowerLoss;
+        r.message = "the machine lost its power: " + e.what;
     } catch (const pc::ScriptExhausted&) {
         r.status = kExitScriptUsedUp;
         r.message = "the key script is used up and the program waits for a key";
@@ -245,11 +249,19 @@ bool MachineSetup::check(const LaunchOptions& o, std::string& error) {
             error = "--bad-sector " + std::to_string(n) + ":" + std::to_string(lba) + ": " + no_such_disk(n, scsi_.size());
             return false;
         }
+    for (const auto& [n, lba] : o.unwritable_sectors)
+        if (n >= static_cast<int>(scsi_.size())) {
+            error = "--unwritable-sector " + std::to_string(n) + ":" + std::to_string(lba) + ": " +
+                    no_such_disk(n, scsi_.size());
+            return false;
+        }
     if (!tape_.empty() && !files_.add(MachineFiles::Kind::Tape, tape_, "the tape", 0, error)) return false;
     for (const auto& [letter, dir] : drives_)
         if (!(letter == 'C' && default_c) && !is_folder(dir, error)) return false;
-    for (const auto& [option, path] : {std::pair{"--screen", o.screen_file}, {"--screen-attrs", o.screen_attrs_file}})
-        if (!path.empty() && !files_.add(MachineFiles::Kind::Output, path, option, 0, error)) return false;
+    for (const auto& [option, path] : {std::pair{"--screen", o.screen_file},
+                                       {"--screen-attrs", o.screen_attrs_file},
+                                       {"--format-report", o.format_report_file}})
+        if (!path.empty() && !(path == "-" && option != std::string("--format-report")) && !files_.add(MachineFiles::Kind::Output, path, option, 0, error)) return false;
     return true;
 }
 
@@ -277,6 +289,11 @@ std::unique_ptr<pc::Machine> MachineSetup::build(std::string& error, int& hidden
         scsi.disks.push_back(std::move(img));
     }
     for (const auto& [n, lba] : o.bad_sectors) scsi.disks[static_cast<size_t>(n)]->mark_unreadable(lba);
+    for (const auto& [n, lba] : o.unwritable_sectors) scsi.unwritable[static_cast<size_t>(n)].insert(lba);
+    scsi.format_duration_us = o.format_us;
+    scsi.format_report_path = o.format_report_file;
+    scsi.write_fault_at = o.disk_write_fault;
+    scsi.power_off_at = o.disk_power_off;
     scsi.present = !o.no_scsi_adapter;
     scsi.init_fails = o.scsi_init_fail;
     scsi.info_fails = o.scsi_query_fail;
@@ -381,6 +398,7 @@ int launcher_main(Program p, int argc, char** argv, ProgramEntry entry) {
     write_dump(name, o.screen_file, pc::screen_text(m->screen()));
     write_dump(name, o.screen_attrs_file, pc::screen_attrs(m->screen()));
     if (!r.message.empty()) (r.message_is_error ? std::cerr : info) << name << ": " << r.message << '\n';
+    for (const std::string& note : m->run_end_notes()) info << name << ": " << note << '\n';
     say_after();
     return r.status;
 }

@@ -133,7 +133,6 @@ bool MachineFiles::lock(Entry& e, std::string& error) {
 
 bool MachineFiles::add(Kind kind, const std::string& path, const std::string& role, uint64_t make_bytes,
                        std::string& error) {
-    if (kind == Kind::Output && path == "-") return true;  // standard output
     Entry e;
     e.kind = kind;
     e.path = path;
@@ -288,6 +287,10 @@ bool MachineFiles::make(std::string& error) {
 void MachineFiles::undo() {
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
         Entry& e = *it;
+        if (e.kind == Kind::Output && !e.exists) {
+            ::unlink(e.path.c_str());  // missing at the check: whatever is there now, the build made
+            continue;
+        }
         if (!e.made && !(e.kind == Kind::DriveC && !e.exists)) continue;
         if (e.empty) {
             if (::ftruncate(e.fd, 0) != 0) {}  // best effort: the run is refused anyway

@@ -26,7 +26,7 @@ public:
     enum class Kind {
         Image,   // a disk image, made sparse at its size
         Tape,    // a tape, made empty
-        Output,  // a file written at the end of the run, made empty; not locked
+        Output,  // a file the run writes (a screen dump, a report); not locked, made by its writer
         DriveC,  // the default machine's drive C: folder, made with its samples
     };
 
@@ -50,7 +50,8 @@ public:
     // Makes what is missing (images, tapes, outputs, drive C:, the home) and
     // locks it. False with `error` set; what was made so far is then undone.
     bool make(std::string& error);
-    // Removes what make() made and gives a grown 0-byte image its 0 bytes back.
+    // Removes what make() made (and outputs that were missing at the check)
+    // and gives a grown 0-byte image its 0 bytes back.
     void undo();
 
     // One line for each file made: "made scsi0.img: 100 MB, blank".

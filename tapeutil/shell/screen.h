@@ -1,5 +1,7 @@
 // Screen services of the tape utility: BIOS video primitives (page 0), frames,
-// the scrolling message pane (rows 12 to 21), the status word, tape errors.
+// the scrolling message pane (rows 12 to 21), the status word, tape errors,
+// the prompt line (row 4) with its line editor, and the fields of the Disk and
+// Tape frames.
 #pragma once
 
 #include <cstdint>
@@ -45,3 +47,29 @@ void show_status(TapeStatus status);
 void show_tape_error();
 // 1 when a tape drive was found at start-up; else beeps, says so, returns 0.
 int require_tape_drive();
+
+// The bell, as BIOS teletype output of character 7.
+void beep();
+// Blanks row `row` from column `from` to column `to` (attribute 07h).
+void blank_field(int row, int from, int to);
+
+// Prompt buffer: byte 0 the size, byte 1 the count typed (set on return), the
+// text from byte 2 with its terminator. At most size - 1 characters are taken;
+// the buffer holds at least size + 2 bytes.
+inline constexpr int PROMPT_ROW = 4;
+inline constexpr int PROMPT_COL = 2;
+void prompt_input(const char* prompt, char* buffer, int size);
+void edit_line(char* buffer);
+// The Y/N question: beep, a one-character prompt; 1 only for y or Y.
+int ask_yes_no(const char* question);
+
+// Disk and Tape frame fields, from settings and volume_type.
+void show_disk_field(int mode);  // 0: drive letter, else BIOS drive number in hex and "H"
+void show_volume_type(int type);
+void show_volume_id();
+void show_append();
+
+// The direction arrow between the Disk and Tape frames (row 8, columns 40 to 44).
+enum class Arrow : uint8_t { DISK_TO_TAPE, TAPE_TO_DISK, BOTH_WAYS };
+void show_arrow(Arrow direction);
+void clear_arrow();
