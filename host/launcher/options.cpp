@@ -380,10 +380,10 @@ Machine (without these, the default machine is used):
   --bios-disk NN=FILE[:C,H,S]  a BIOS drive (NN hex: 00, 01 floppies; 80, 81 ...
                             hard drives); created 1.44 MB / 20 MB, or its
                             geometry's size, when missing
-  --drive L=DIR             DOS drive L on folder DIR, repeatable
                             A geometry is what follows the last ':' when it reads
                             as numbers and commas; end a name with ':' to keep
                             such a tail in it (odd:1,2,3: is the file odd:1,2,3)
+  --drive L=DIR             DOS drive L on folder DIR, repeatable
   --tape FILE               the tape (a .tap file, created blank when missing)
   --dos-memory KB           free conventional memory (1 to 640)
   --mono                    a monochrome display (video mode 7)
