@@ -302,7 +302,11 @@ void TerminalFrontEnd::redraw(Machine& m, bool force) {
 
 void TerminalFrontEnd::screen_changed(Machine& m) {
     // A screenful of single-character writes must not cost a screenful of redraws.
-    if (std::chrono::steady_clock::now() - drawn_at_ >= std::chrono::milliseconds(20)) redraw(m, false);
+    if (std::chrono::steady_clock::now() - drawn_at_ < std::chrono::milliseconds(20)) return;
+    redraw(m, false);
+    // Keys typed meanwhile go into the BIOS buffer, as the keyboard interrupt
+    // would put them there, so Ctrl-] also stops a program busy drawing.
+    if (open_) read_keys(m, 0);
 }
 
 void TerminalFrontEnd::bell(Machine&) {
