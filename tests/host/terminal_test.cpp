@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <regex>
 #include <thread>
@@ -203,49 +205,110 @@ TEST_F(Tmux, ASecondLauncherOnTheSameMachineIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(t / "other.img"));
 }
 
+// The launcher on a pseudo-terminal of its own; the test plays the terminal,
+// which may or may not honour a request to change its size.
+class Pty : public ::testing::Test {
+protected:
+    TempDir t;
+    int master = -1;
+    pid_t child = -1;
+    std::string seen;  // all the launcher wrote
+
+    void SetUp() override {
+        if (access(kDiskutil.c_str(), X_OK) != 0) GTEST_SKIP() << kDiskutil << " is not built";
+    }
+    void TearDown() override {
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        if (master >= 0) close(master);
+    }
+    void spawn(int cols, int rows) {
+        struct winsize ws{};
+        ws.ws_col = static_cast<unsigned short>(cols);
+        ws.ws_row = static_cast<unsigned short>(rows);
+        child = forkpty(&master, nullptr, nullptr, &ws);
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("TERM", "xterm", 1);
+            setenv("DOSPC_HOME", (t / "home").c_str(), 1);
+            execl(kDiskutil.c_str(), kDiskutil.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    void resize(int cols, int rows) {
+        struct winsize ws{};
+        ws.ws_col = static_cast<unsigned short>(cols);
+        ws.ws_row = static_cast<unsigned short>(rows);
+        ASSERT_EQ(ioctl(master, TIOCSWINSZ, &ws), 0);
+    }
+    // Reads what the launcher writes until `text` came, or to the end with ""
+    // (real time: another process writes it).
+    bool until(const std::string& text) {
+        for (int i = 0; i < 200 && (text.empty() || seen.find(text) == std::string::npos); ++i) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) return text.empty();  // the launcher has ended
+            seen.append(buf, static_cast<size_t>(n));
+        }
+        return !text.empty() && seen.find(text) != std::string::npos;
+    }
+    int exit_status() {
+        until("");
+        int status = 0;
+        if (waitpid(child, &status, 0) != child) return -1;
+        child = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
 // A terminal smaller than 80x25 is asked to grow; when it does, the program
 // runs, and at the end the terminal is asked for its old size again.
-TEST(Pty, ASmallTerminalIsAskedToGrowAndGivenItsSizeBack) {
-    const std::string diskutil = kDiskutil;
-    if (access(diskutil.c_str(), X_OK) != 0) GTEST_SKIP() << diskutil << " is not built";
-    TempDir t;
-    struct winsize ws{};
-    ws.ws_col = 80;
-    ws.ws_row = 24;
-    int master = -1;
-    const pid_t child = forkpty(&master, nullptr, nullptr, &ws);
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        setenv("TERM", "xterm", 1);
-        setenv("DOSPC_HOME", (t / "home").c_str(), 1);
-        execl(diskutil.c_str(), diskutil.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    std::string seen;
-    // Reads what the launcher writes until `text` came (real time: another process writes it).
-    auto until = [&](const std::string& text) {
-        for (int i = 0; i < 200 && seen.find(text) == std::string::npos; ++i) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 50) > 0) {
-                char buf[4096];
-                const ssize_t n = read(master, buf, sizeof buf);
-                if (n > 0) seen.append(buf, static_cast<size_t>(n));
-            }
-        }
-        return seen.find(text) != std::string::npos;
-    };
+TEST_F(Pty, ATerminalThatGrowsRunsTheProgramAndGetsItsSizeBack) {
+    spawn(80, 24);
     ASSERT_TRUE(until("\x1b[8;25;80t")) << seen;
-    ws.ws_row = 25;  // the terminal honours the request
-    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &ws), 0);
-    EXPECT_TRUE(until("Main Menu")) << seen;
-    const std::string before_end = seen;
+    resize(80, 25);  // the terminal honours the request
+    ASSERT_TRUE(until("Main Menu")) << seen;
+    const size_t before_end = seen.size();
     ASSERT_EQ(write(master, "\x1d", 1), 1);  // Ctrl-]
-    EXPECT_TRUE(until("\x1b[8;24;80t")) << "the old size is not asked back:\n" << seen.substr(before_end.size());
-    until("switched off");
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    close(master);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    EXPECT_EQ(exit_status(), 3);
+    EXPECT_NE(seen.find("\x1b[8;24;80t", before_end), std::string::npos)
+        << "the old size is not asked back:\n" << seen.substr(before_end);
+}
+
+// Asked never to shrink; refused when it stays too small, with a size it took
+// meanwhile put back, and nothing made.
+TEST_F(Pty, ATerminalThatStaysTooSmallIsRefusedAndPutBack) {
+    struct Case {
+        int cols, rows;
+        const char* request;
+        int grows_to_cols, grows_to_rows;  // 0: the request is ignored
+        const char* put_back;              // null: nothing to put back
+    };
+    const Case cases[] = {
+        {80, 24, "\x1b[8;25;80t", 0, 0, nullptr},
+        {120, 20, "\x1b[8;25;120t", 0, 0, nullptr},
+        {70, 24, "\x1b[8;25;80t", 80, 24, "\x1b[8;24;70t"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+        seen.clear();
+        spawn(c.cols, c.rows);
+        ASSERT_TRUE(until(c.request)) << seen;
+        if (c.grows_to_cols) resize(c.grows_to_cols, c.grows_to_rows);
+        EXPECT_EQ(exit_status(), 1);
+        close(master);
+        master = -1;
+        EXPECT_NE(seen.find("it must be at least 80 columns by 25 lines"), std::string::npos) << seen;
+        if (c.put_back) {
+            EXPECT_NE(seen.find(c.put_back), std::string::npos) << seen;
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), '\x1b'), c.put_back ? 2 : 1) << "one request, and one to put back:\n" << seen;
+        EXPECT_FALSE(std::filesystem::exists(t / "home")) << "a refused run made the default machine";
+    }
 }
 
 }  // namespace
