@@ -121,6 +121,9 @@ bool MachineFiles::add_home(const std::string& dir, std::string& error) {
 
 bool MachineFiles::lock(Entry& e, std::string& error) {
     if (::flock(e.fd, LOCK_EX | LOCK_NB) == 0) return true;
+    // A file system without locks cannot keep two launchers apart; the run
+    // goes ahead as it would have without locking.
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return true;
     if (errno != EWOULDBLOCK) {
         error = reason(e.path, errno);
         return false;
