@@ -142,9 +142,16 @@ TEST_F(Tmux, ATerminalThatCannotPlaceTheCursorIsRefusedAsAMissingTermIs) {
 }
 
 // Ctrl-] belongs to the launcher: the machine goes off at once, the terminal
-// comes back and the status is 3. Ctrl-C before it is the program's key.
+// comes back and the status is 3; what the disk was given is in its file.
+// Ctrl-C before it is the program's key.
 TEST_F(Tmux, CtrlRightBracketSwitchesTheMachineOff) {
     start(80, 25, kDiskutil + "; echo EXIT=$?; stty -a | tr \" \" \"\\n\" | grep -x -e icanon -e -icanon; sleep 60");
+    ASSERT_TRUE(shows("Select :")) << screen();
+    keys("F3");  // Create: one partition of the whole disk, and the table is written
+    ASSERT_TRUE(shows("Setting Capacity")) << screen();
+    keys("Enter");
+    ASSERT_TRUE(shows("All capacity allocated")) << screen();
+    keys("Escape");
     ASSERT_TRUE(shows("Select :")) << screen();
     keys("C-c");
     keys("C-]");
@@ -153,6 +160,9 @@ TEST_F(Tmux, CtrlRightBracketSwitchesTheMachineOff) {
     EXPECT_NE(s.find("diskutil: the machine was switched off (Ctrl-])\n"), std::string::npos) << s;
     EXPECT_EQ(s.find("Main Menu"), std::string::npos) << "the program's screen stayed:\n" << s;
     EXPECT_TRUE(shows("\nicanon")) << "the terminal is left in raw mode:\n" << screen();
+    std::string mbr(512, '\0');
+    std::ifstream(t / "home/scsi0.img", std::ios::binary).read(mbr.data(), 512);
+    EXPECT_EQ(mbr.substr(510), "\x55\xAA") << "the partition table written before the switch is not in the image";
 }
 
 TEST_F(Tmux, ATerminalMadeSmallerShowsANoticeAndTheScreenComesBack) {
