@@ -197,6 +197,10 @@ bool MachineFiles::add(Kind kind, const std::string& path, const std::string& ro
         error = reason(path, errno);
         return false;
     }
+    if (::lstat(path.c_str(), &st) == 0) {  // O_EXCL would not make a file through it
+        error = path + ": a link to a file that does not exist";
+        return false;
+    }
     // Missing: its folder must exist and take a new file, unless it is the
     // home that make() creates first.
     const std::string folder = folder_of(path);

@@ -187,12 +187,14 @@ TEST_F(Launcher, BadFilesAreOneLineNamingTheFileAndNothingRuns) {
     const std::string odd_floppy = t.write("odd.img", std::string(1000, '\0'));
     const std::string bad_script = t.write("bad.txt", "F1\nEnter Frob\n");
     t.write("plain", "x");
+    std::filesystem::create_symlink(t / "gone.img", t / "dangling.img");
     struct Case {
         std::vector<std::string> args;
         std::string message;
     };
     const Case cases[] = {
         {{"--scsi-disk", t / "no/such/x.img"}, t / "no/such/x.img" + ": No such file or directory"},
+        {{"--scsi-disk", t / "dangling.img"}, t / "dangling.img" + ": a link to a file that does not exist"},
         {{"--scsi-disk", short_disk + ":100,64,32"}, short_disk + ": image is shorter than its geometry"},
         {{"--bios-disk", "00=" + odd_floppy},
          odd_floppy + ": 1000 bytes is not the size of a floppy disk (give its geometry as FILE:C,H,S)"},
