@@ -312,6 +312,9 @@ std::unique_ptr<pc::Machine> MachineSetup::build(std::string& error, int& hidden
     if (o.tape_vendor) tape.tape.vendor = *o.tape_vendor;
     tape.tape.read_only = o.tape_readonly;
     if (o.tape_capacity_mb) tape.tape.capacity_mb = *o.tape_capacity_mb;
+    tape.tape.early_warning_kb = o.tape_early_warning_kb;
+    tape.tape_faults = o.tape_faults;
+    tape.tape_power_off_after = o.tape_power_off;
 
     const pc::TimeMode mode = o.effective_time_mode();
     auto m = std::make_unique<pc::Machine>(mode, o.start_time_us.value_or(pc::Machine::kDefaultStartUs));

@@ -1,6 +1,8 @@
 // The program's tape stack against the virtual PC's adapter and tape drive.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +11,7 @@
 
 #include "pc/bios/bios.h"
 #include "pc/devices/scsi_target.h"
+#include "pc/devices/scsi_targets.h"
 #include "pc/devices/tape_drive.h"
 #include "pc/devices/tape_hardware.h"
 #include "pc/dos_api.h"
@@ -28,6 +31,28 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
+
+// A .tap file of one 512-byte record followed by `big` records of 16 MB
+// whose data are holes: a long recorded tape that costs nothing on disk.
+void write_sparse_tape(const std::string& path, int big) {
+    constexpr uint32_t kBig = 0xFFFFFE;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    auto word = [&](uint64_t at, uint32_t v) {
+        uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        ASSERT_EQ(::pwrite(fd, b, 4, static_cast<off_t>(at)), 4);
+    };
+    word(0, 512);
+    word(4 + 512, 512);
+    uint64_t at = 520;
+    for (int i = 0; i < big; ++i, at += 8 + kBig) {
+        word(at, kBig);
+        word(at + 4 + kBig, kBig);
+    }
+    ::close(fd);
+}
+
+uint32_t seconds_of(uint32_t ticks) { return static_cast<uint32_t>(uint64_t{ticks} * 86400 / pc::kTicksPerDay); }
 
 class HardwareTest : public ::testing::Test {
 protected:
@@ -311,6 +336,194 @@ TEST_F(HardwareTest, WriteOnAProtectedCartridgeIsDataProtect) {
     EXPECT_EQ(tape_write(1), -1);
     EXPECT_EQ(tape_error, TAPE_ERROR_DATA_PROTECT);
     EXPECT_STREQ(tape_error_text(tape_error), "Data protect.");
+}
+
+// The drive holds BSY without REQ while it works on a long command; the
+// program waits for it by the clock. Each command must succeed, and take at
+// least the time the drive's transport needs (a 4,096 MB cartridge with 1 GB
+// recorded, winding at 8 MB/s, erasing at 2 MB/s).
+TEST_F(HardwareTest, LongCommandsSucceedAfterTheDriveHasWorkedOnThem) {
+    constexpr uint8_t kSpaceEndOfData = 3;
+    config.tape.capacity_mb = pc::scsi::TapeDrive::kMaxCapacityMb;
+    write_sparse_tape(config.tape.tap_path, 64);
+    start();
+    ASSERT_EQ(tape_prepare(), 0);
+    const struct {
+        const char* name;
+        std::function<int()> run;
+        uint32_t at_least_seconds;
+    } cases[] = {
+        {"first read at the beginning", [] { return tape_read(1); }, 3},
+        {"space to the end of data, 1 GB on", [] { return tape_space(kSpaceEndOfData, 0); }, 128},
+        {"rewind from 1 GB", [] { return tape_rewind(); }, 128},
+        {"first read after the rewind", [] { return tape_read(1); }, 3},
+        {"load with retension: to the end and back", [] { return tape_load_unload(LOAD_UNLOAD_LOAD | LOAD_UNLOAD_RETENSION); },
+         2 * 512},
+        {"long erase of the whole cartridge", [] { return tape_erase(); }, 2048 + 512},
+    };
+    for (const auto& c : cases) {
+        const uint32_t before = ticks();
+        EXPECT_EQ(c.run(), 0) << c.name << ": error " << tape_error << ", status " << int{tape_request.status};
+        EXPECT_GE(seconds_of(ticks() - before), c.at_least_seconds) << c.name;
+    }
+    EXPECT_EQ(tape_read(1), -1);
+    EXPECT_EQ(tape_error, TAPE_ERROR_BLANK_CHECK);
+}
+
+// A drive that takes the command block and holds BSY: the program waits up to
+// its bound, then gives up with a bus failure; a shorter hold is waited out.
+TEST_F(HardwareTest, ADriveThatHoldsTheBusIsWaitedForUpToTheBound) {
+    const struct {
+        const char* name;
+        uint32_t hold_ticks;
+        bool hang;
+        int result;
+    } cases[] = {
+        {"holds two minutes", 2185, false, 0},
+        {"holds past the bound", FIRST_REQUEST_WAIT_TICKS + 2000, false, -1},
+        {"never asks for anything again", 0, true, -1},
+    };
+    start();
+    ASSERT_EQ(tape_prepare(), 0);
+    for (const auto& c : cases) {
+        tape().faults.hold_ticks = c.hold_ticks;
+        tape().faults.hang_after_command = c.hang;
+        tape_error = 99;
+        const uint32_t before = ticks();
+        EXPECT_EQ(tape_test_unit_ready(), c.result) << c.name;
+        const uint32_t elapsed = ticks() - before;
+        if (c.result == 0) {
+            EXPECT_GE(elapsed, c.hold_ticks) << c.name;
+            EXPECT_EQ(tape_error, 99) << c.name;
+        } else {
+            EXPECT_EQ(tape_request.status, STATUS_BUS_FAILED) << c.name;
+            EXPECT_EQ(tape_error, TAPE_ERROR_UNKNOWN) << c.name;
+            EXPECT_GE(elapsed, FIRST_REQUEST_WAIT_TICKS) << c.name;
+            EXPECT_LT(elapsed, FIRST_REQUEST_WAIT_TICKS + 40) << c.name;
+            // The drive still holds the bus: the next command cannot start.
+            EXPECT_EQ(tape_test_unit_ready(), -1) << c.name;
+            scsi_bus_reset();
+        }
+        tape_test_unit_ready();  // takes the UNIT ATTENTION of a reset
+        EXPECT_EQ(tape_test_unit_ready(), 0) << c.name;
+    }
+}
+
+// Each kind of fault on the Nth command, here a WRITE of two blocks: the
+// program's answer, what reached the tape, and that it strikes only once.
+TEST_F(HardwareTest, FaultsByCommandNumberStrikeOnceAsTheirKind) {
+    using pc::scsi::CommandFault;
+    const struct {
+        const char* name;
+        CommandFault kind;
+        int result;
+        uint16_t error;  // 99: untouched
+        uint64_t records;
+    } cases[] = {
+        {"medium", CommandFault::Medium, -1, TAPE_ERROR_MEDIUM, 0},
+        {"hardware", CommandFault::Hardware, -1, TAPE_ERROR_HARDWARE, 0},
+        {"attention", CommandFault::Attention, 0, TAPE_ERROR_UNIT_ATTENTION, 2},
+        {"busy", CommandFault::Busy, 0, 99, 2},
+        {"hang", CommandFault::Hang, -1, TAPE_ERROR_UNKNOWN, 0},
+    };
+    start();
+    ASSERT_EQ(tape_prepare(), 0);
+    for (const auto& c : cases) {
+        ASSERT_EQ(tape_rewind(), 0) << c.name;
+        tape().faults.at_command[tape().commands() + 1] = c.kind;
+        tape_error = 99;
+        std::copy_n(pattern(2 * 512, 7).begin(), 2 * 512, io_block);
+        EXPECT_EQ(tape_write(2), c.result) << c.name;
+        EXPECT_EQ(tape_error, c.error) << c.name;
+        EXPECT_EQ(drive().medium().position_objects(), c.records) << c.name;
+        if (c.kind == CommandFault::Hang) {
+            scsi_bus_reset();  // lets go of the bus, and brings back the power-on block length
+            ASSERT_EQ(tape_prepare(), 0) << c.name;
+        }
+        ASSERT_EQ(tape_rewind(), 0) << c.name;
+        EXPECT_EQ(tape_write(2), 0) << c.name << ": the fault struck twice";
+        EXPECT_TRUE(tape().faults.at_command.empty()) << c.name;
+    }
+}
+
+// REQUEST SENSE is a command like any other: a fault on the one that follows
+// a CHECK CONDITION leaves the program without sense, error 16.
+TEST_F(HardwareTest, FaultOnTheRequestSenseAfterACheckCondition) {
+    start();
+    ASSERT_EQ(tape_prepare(), 0);
+    tape().faults.check = {1, pc::scsi::kOpTestUnitReady, std::nullopt, pc::scsi::kNotReady, 0x0402};
+    tape().faults.at_command[tape().commands() + 2] = pc::scsi::CommandFault::Busy;
+    EXPECT_EQ(tape_test_unit_ready(), -1);
+    EXPECT_EQ(tape_error, TAPE_ERROR_UNKNOWN);
+    EXPECT_EQ(tape_test_unit_ready(), 0);
+}
+
+// The power-off after the Nth command, from the machine's configuration: the
+// machine stops right after it, the tape holds what the drive had written
+// (no filemark added), and a fault point the run never reached is told.
+TEST_F(HardwareTest, PowerOffAfterTheNthCommandAndFaultPointsNotReached) {
+    std::vector<uint64_t> after_write;  // command count after each WRITE
+    auto run = [&](const pc::TapeHardwareConfig& c) {
+        tapetest::reset_program_state(io_block);
+        pc::Machine machine{pc::TimeMode::Virtual};
+        pc::MachineScope inner{machine};
+        pc::install_bios(machine, pc::BiosConfig{});
+        std::string error;
+        pc::TapeHardware* h = pc::install_tape_hardware_for_test(machine, c, error);
+        EXPECT_NE(h, nullptr) << error;
+        if (!h) return std::vector<std::string>{"no hardware"};
+        try {
+            EXPECT_EQ(find_tape_drive(), 1);
+            EXPECT_EQ(tape_prepare(), 0);
+            for (int i = 0; i < 3; ++i) {
+                std::copy_n(pattern(512, static_cast<uint8_t>(i)).begin(), 512, io_block);
+                EXPECT_EQ(tape_write(1), 0);
+                after_write.push_back(pc::scsi_target_of(h->tape)->commands());
+            }
+            EXPECT_EQ(tape_write_filemarks(1), 0);
+        } catch (const pc::PowerLoss& e) {
+            return std::vector<std::string>{"power: " + e.what};
+        }
+        return machine.run_end_notes();
+    };
+    pc::TapeHardwareConfig c = config;
+    EXPECT_TRUE(run(c).empty());
+    ASSERT_EQ(after_write.size(), 3u);
+    const uint64_t second_write = after_write[1];
+    const uint64_t total = after_write[2] + 1;
+    after_write.clear();
+
+    fs::remove(config.tape.tap_path);
+    c.tape_power_off_after = second_write;
+    EXPECT_EQ(run(c), (std::vector<std::string>{"power: power cut after tape command " + std::to_string(second_write)}));
+    EXPECT_EQ(after_write.size(), 1u) << "nothing ran after the power went";
+    EXPECT_EQ(fs::file_size(config.tape.tap_path), 2 * (512 + 8u)) << "two records, no filemark";
+
+    fs::remove(config.tape.tap_path);
+    c.tape_power_off_after = 1000;
+    c.tape_faults = {{999, pc::scsi::CommandFault::Busy}, {2, pc::scsi::CommandFault::Busy}};
+    const std::string count = std::to_string(total + 1);  // the command answered BUSY is sent again
+    EXPECT_EQ(run(c), (std::vector<std::string>{"fault at tape command 999 not reached: " + count + " commands",
+                                                "power-off at tape command 1000 not reached: " + count + " commands"}));
+}
+
+// While the drive works on a long command the program shows nothing new: the
+// front-end must show the screen as it stands ("Tape rewinding..."), not
+// hold it back for the whole wait.
+TEST_F(HardwareTest, ALongCommandHasTheFrontEndShowTheScreenFirst) {
+    struct Counting : pc::FrontEnd {
+        int flushes = 0;
+        void poll_input(pc::Machine&, bool) override {}
+        void flush(pc::Machine&) override { ++flushes; }
+    } fe;
+    start();
+    ASSERT_EQ(tape_prepare(), 0);
+    m.set_front_end(&fe);
+    EXPECT_EQ(tape_test_unit_ready(), 0);
+    EXPECT_EQ(fe.flushes, 0) << "a command that takes no time";
+    EXPECT_EQ(tape_load_unload(LOAD_UNLOAD_LOAD | LOAD_UNLOAD_RETENSION), 0);
+    EXPECT_EQ(fe.flushes, 1);
+    m.set_front_end(nullptr);
 }
 
 }  // namespace
