@@ -201,6 +201,7 @@ bool MachineSetup::check(const LaunchOptions& o, std::string& error) {
     if (default_disk || default_tape || default_c) {
         DefaultMachine dm;
         dm.home = default_machine_home(error);
+        while (dm.home.size() > 1 && dm.home.back() == '/') dm.home.pop_back();  // "/x/" names "/x"
         if (dm.home.empty() || !files_.add_home(dm.home, error)) return false;
         if (default_disk) scsi_.push_back({dm.scsi_disk(), std::nullopt});
         if (default_tape) tape_ = dm.tape();
