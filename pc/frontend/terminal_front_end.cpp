@@ -409,7 +409,8 @@ std::string terminal_type_error() {
     const std::string advice = "set TERM to the terminal's type (as TERM=xterm-256color) or run with --keys FILE";
     if (!term || !*term) return "TERM is not set; " + advice;
     int err = 0;
-    if (setupterm(term, STDOUT_FILENO, &err) != OK) return "TERM=" + std::string(term) + " is not a terminal type this system knows; " + advice;
+    if (setupterm(term, STDOUT_FILENO, &err) != OK)
+        return "TERM=" + std::string(term) + " is not a terminal type this system knows; " + advice;
     const char* cup = tigetstr("cup");
     const bool addressable = cup && cup != reinterpret_cast<char*>(-1);
     del_curterm(cur_term);
