@@ -344,6 +344,9 @@ TEST_F(HardwareTest, WriteOnAProtectedCartridgeIsDataProtect) {
 // recorded, winding at 8 MB/s, erasing at 2 MB/s).
 TEST_F(HardwareTest, LongCommandsSucceedAfterTheDriveHasWorkedOnThem) {
     constexpr uint8_t kSpaceEndOfData = 3;
+    // The program's bound covers the drive's longest command, and is never under ten minutes.
+    constexpr int64_t kBoundUs = int64_t{FIRST_REQUEST_WAIT_TICKS} * pc::kUsPerDay / pc::kTicksPerDay;
+    static_assert(kBoundUs > pc::scsi::TapeDrive::kLongestCommandUs && kBoundUs >= 600'000'000);
     config.tape.capacity_mb = pc::scsi::TapeDrive::kMaxCapacityMb;
     write_sparse_tape(config.tape.tap_path, 64);
     start();
