@@ -50,10 +50,15 @@ void Machine::idle_if_waiting(PollWatch& w, uint64_t reading, uint64_t activity)
     w.services = service_calls_;
 }
 
-// A loop that watches a status through a cycle of port accesses while it
-// looks at the clock (a device's long command, bounded by time) waits too.
+// Port accesses between two readings that only looked at a device at work
+// (it says so through device_waited_on) are waiting too, not work: a loop that
+// watches a long command by the clock.
 void Machine::clock_polled(uint64_t reading) {
-    idle_if_waiting(clock_watch_, reading, io_.changing_accesses() + screen_.generation);
+    const uint64_t accesses = io_.reads() + io_.writes();
+    if (device_waits_ != clock_device_waits_) waiting_accesses_ += accesses - clock_accesses_;
+    clock_device_waits_ = device_waits_;
+    clock_accesses_ = accesses;
+    idle_if_waiting(clock_watch_, reading, accesses - waiting_accesses_ + screen_.generation);
 }
 
 void Machine::key_polled(bool found) {

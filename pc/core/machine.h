@@ -80,10 +80,14 @@ public:
 
     // A service read the clock for the program and got `reading`. The same
     // reading twice with nothing else happening in between (no screen change,
-    // no port access but the rounds of a cycle that changes nothing, see
-    // IoBus::changing_accesses) means the program is waiting on the clock:
+    // no port access but looks at a device at work, see device_waited_on)
+    // means the program is waiting on the clock:
     // time jumps to the next tick (virtual) or the host CPU is yielded (real).
     void clock_polled(uint64_t reading);
+
+    // A device still at work on a command (holding the bus, with nothing to
+    // deliver) was looked at: the port accesses that did it change nothing.
+    void device_waited_on() { ++device_waits_; }
 
     // A service was asked for a key and had none (`found` false) or had one.
     // Asked again with nothing else done in between, the program is waiting
@@ -147,6 +151,9 @@ private:
     };
     void idle_if_waiting(PollWatch& w, uint64_t reading, uint64_t activity);
     PollWatch clock_watch_, key_watch_;
+    // Looks at a device at work, and the port accesses they took, for the clock watch.
+    uint64_t device_waits_ = 0, clock_device_waits_ = 0;
+    uint64_t clock_accesses_ = 0, waiting_accesses_ = 0;
     uint64_t service_calls_ = 0;
     uint64_t io_delay_units_ = 0;
 };

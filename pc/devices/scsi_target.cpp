@@ -126,7 +126,11 @@ bool ScsiTarget::ack_cycle(uint16_t signals, uint8_t data) {
 }
 
 void ScsiTarget::poll() {
-    if (state_ != State::Working || !done_at_us_ || clock_->now_us() < *done_at_us_) return;
+    if (state_ != State::Working) return;
+    if (!done_at_us_ || clock_->now_us() < *done_at_us_) {
+        if (waited_on) waited_on();
+        return;
+    }
     state_ = State::Transfer;
     lines_.timed = false;
     done_at_us_.reset();

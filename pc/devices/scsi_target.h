@@ -210,6 +210,9 @@ public:
     // Called when the target starts working on a command that takes time
     // (the machine's front-end then shows the screen as the program left it).
     std::function<void()> work_begins;
+    // Called when the initiator looks at the bus while the target is still at
+    // work: the look changes nothing (the machine may let time pass).
+    std::function<void()> waited_on;
 
     ScsiDevice& device() { return *device_; }
     State state() const { return state_; }

@@ -81,7 +81,7 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
 struct Outcome {
     std::vector<int> results;         // each step's result, then tape_error and the request status
     uint64_t accesses = 0, port_hash = 0;
-    uint64_t reads = 0, writes = 0, changing = 0;
+    uint64_t reads = 0, writes = 0;
     int64_t now_us = 0;
     std::vector<uint8_t> buffer, tape;
 };
@@ -126,7 +126,6 @@ Outcome run(const Work& work, bool line_by_line, unsigned adapter_delay) {
         out.port_hash = tap.hash;
         out.reads = m.io().reads();
         out.writes = m.io().writes();
-        out.changing = m.io().changing_accesses();
         out.now_us = m.clock().now_us();
         out.buffer.assign(std::begin(io_block), std::end(io_block));
     }
@@ -200,7 +199,6 @@ TEST(AckCycle, TapeWorkIsTheSameWithTheCycleTakenAtOnceOrLineByLine) {
             EXPECT_EQ(at_once.port_hash, by_lines.port_hash);
             EXPECT_EQ(at_once.reads, by_lines.reads);
             EXPECT_EQ(at_once.writes, by_lines.writes);
-            EXPECT_EQ(at_once.changing, by_lines.changing);
             EXPECT_EQ(at_once.now_us, by_lines.now_us);
             EXPECT_EQ(at_once.buffer, by_lines.buffer);
             EXPECT_EQ(at_once.tape, by_lines.tape);
