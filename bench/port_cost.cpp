@@ -60,6 +60,17 @@ void FloorPort::run(uint64_t groups, uint64_t reads, uint64_t writes) {
     benchmark::DoNotOptimize(sink);
 }
 
+void PortCost::end(benchmark::State& state) {
+    ns_ += cpu_now_ns() - t0_;
+    const uint64_t reads = m_.io().reads() - reads0_;
+    const uint64_t writes = m_.io().writes() - writes0_;
+    reads_ += reads;
+    writes_ += writes;
+    state.PauseTiming();
+    floor_ns_ += dispatch_floor_ns(reads, writes) * static_cast<double>(reads + writes);
+    state.ResumeTiming();
+}
+
 double dispatch_floor_ns(uint64_t reads, uint64_t writes) {
     const uint64_t total = reads + writes;
     if (total == 0) return 0.0;
@@ -76,7 +87,7 @@ void PortCost::report(benchmark::State& state) const {
     const uint64_t n = accesses();
     if (n == 0) return;
     const double ns = static_cast<double>(ns_) / static_cast<double>(n);
-    const double floor = dispatch_floor_ns(reads_, writes_);
+    const double floor = floor_ns_ / static_cast<double>(n);
     state.counters["ns_per_access"] = ns;
     state.counters["floor_ns_per_access"] = floor;
     state.counters["floor_ratio"] = floor > 0 ? ns / floor : 0.0;

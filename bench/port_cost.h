@@ -4,8 +4,10 @@
 // A benchmark brackets the measured part of each iteration with `begin` and
 // `end`; `report` then sets, beside the benchmark's own figures:
 //   ns_per_access        host CPU nanoseconds per port access of the whole stack
-//   floor_ns_per_access  the same count and mix of reads and writes, measured
-//                        right then, on a port claimed by a device that does nothing
+//   floor_ns_per_access  the same count and mix of reads and writes on a port
+//                        claimed by a device that does nothing, run by `end`
+//                        after each iteration (timing paused), so that both
+//                        see the same load on a shared machine
 //   floor_ratio          the first over the second
 // so that a run shows what the models cost on top of the bare dispatch.
 #pragma once
@@ -55,11 +57,7 @@ public:
         writes0_ = m_.io().writes();
         t0_ = cpu_now_ns();
     }
-    void end() {
-        ns_ += cpu_now_ns() - t0_;
-        reads_ += m_.io().reads() - reads0_;
-        writes_ += m_.io().writes() - writes0_;
-    }
+    void end(benchmark::State& state);
 
     uint64_t accesses() const { return reads_ + writes_; }
     void report(benchmark::State& state) const;
@@ -67,6 +65,7 @@ public:
 private:
     const pc::Machine& m_;
     int64_t t0_ = 0, ns_ = 0;
+    double floor_ns_ = 0;  // the floor runs' CPU time, summed
     uint64_t reads0_ = 0, writes0_ = 0, reads_ = 0, writes_ = 0;
 };
 

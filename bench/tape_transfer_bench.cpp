@@ -73,7 +73,7 @@ void BM_TapeWrite126(benchmark::State& state) {
         state.ResumeTiming();
         cost.begin();
         if (tape_write(IO_BLOCK_BLOCKS) != 0) return state.SkipWithError("tape_write failed");
-        cost.end();
+        cost.end(state);
         ++commands;
     }
     report(state, cost.accesses(), commands, kWriteFloor);
@@ -96,7 +96,7 @@ void BM_TapeRead126(benchmark::State& state) {
         }
         cost.begin();
         if (tape_read(IO_BLOCK_BLOCKS) != 0) return state.SkipWithError("tape_read failed");
-        cost.end();
+        cost.end(state);
         ++commands;
     }
     report(state, cost.accesses(), commands, kReadFloor);

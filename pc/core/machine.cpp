@@ -4,11 +4,6 @@ namespace pc {
 
 Machine* detail::current = nullptr;
 
-namespace {
-// One delay unit: a short jump on a 286/386-class machine, well under a microsecond.
-constexpr int64_t kDelayUnitNs = 250;
-}  // namespace
-
 Machine::Machine(TimeMode mode, int64_t virtual_start_us) : clock_(mode, virtual_start_us), io_(clock_) {
     timer_day_ = clock_.local_now().day_number;
     update_timer();
@@ -102,11 +97,6 @@ std::vector<std::string> Machine::run_end_notes() const {
     for (const auto& note : run_end_notes_)
         if (std::string line = note(); !line.empty()) lines.push_back(std::move(line));
     return lines;
-}
-
-void Machine::io_delay_unit() {
-    ++io_delay_units_;
-    clock_.charge_ns(kDelayUnitNs);
 }
 
 void detail::no_current_machine() { throw std::logic_error("no current machine"); }

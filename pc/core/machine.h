@@ -105,8 +105,13 @@ public:
 
     // The shortest processor-level pause (one jump that empties the prefetch
     // queue). Counted, so a device can tell how long the program waited.
-    void io_delay_unit();
+    void io_delay_unit() {
+        ++io_delay_units_;
+        clock_.charge_ns(kDelayUnitNs);
+    }
     uint64_t io_delay_units() const { return io_delay_units_; }
+    // One delay unit: a short jump on a 286/386-class machine, well under a microsecond.
+    static constexpr int64_t kDelayUnitNs = 250;
 
     // Cuts the power: throws PowerLoss{what}, so nothing more happens on the
     // machine. A device calls it once its medium is as the device leaves it

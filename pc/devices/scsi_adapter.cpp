@@ -94,18 +94,27 @@ void ScsiController::settle(int rounds) {
 // the byte was just read), sees REQ fall and drops ACK, then sees what the
 // target did next. False, with nothing changed, when any of that does not
 // hold; the caller settles line by line.
-bool ScsiController::dma_ack_cycle() {
+bool ScsiController::dma_ack_cycle(bool caught_up) {
     const uint16_t before = seen_signals_;
-    if (!stable_ || bus_.signals() != before) return false;
-    if (!(before & kReq) || !phase_match(before)) return false;
+    if (!stable_ || (before & (kReq | kPhaseMask)) != (kReq | expected_phase_)) return false;
     // Nothing else of the chip may act in these rounds: no arbitration, no
     // ACK, SEL or RST of its own.
-    if ((mode_ & kModeArbitrate) || arbitrating_ || lost_arbitration_) return false;
-    if (icr_ & (kIcrAssertAck | kIcrAssertSel | kIcrAssertRst)) return false;
+    if ((mode_ & kModeArbitrate) | arbitrating_ | lost_arbitration_ | (icr_ & (kIcrAssertAck | kIcrAssertSel | kIcrAssertRst)))
+        return false;
+    // From rest the lines are as the chip left them (see catch_up).
+    if (!caught_up && bus_.signals() != before) return false;
     const bool input = (before & kIo) != 0;
-    const bool sending = dma_ == Dma::Send && send_full_ && !dma_ack_ && !input;
-    const bool receiving = dma_ == Dma::InitiatorReceive && dma_ack_ && !receive_full_ && input;
-    if (!sending && !receiving) return false;
+    bool sending;
+    if (dma_ == Dma::Send) {
+        if (!send_full_ || dma_ack_ || input) return false;
+        sending = true;
+    } else if (dma_ == Dma::InitiatorReceive) {
+        if (!dma_ack_ || receive_full_ || !input) return false;
+        sending = false;
+    } else {
+        return false;
+    }
+    const bool receiving = !sending;
 
     // With ACK the chip's own (its command register asserts none), letting go
     // of it leaves the other outputs as they are.
@@ -117,7 +126,6 @@ bool ScsiController::dma_ack_cycle() {
     // fall of ACK (it may end the run from there): the target dropped REQ and
     // nothing else while ACK was up, the chip saw it and let go of ACK and of
     // the byte sent.
-    const bool was_full = send_full_, was_ack = dma_ack_;
     const Drive was_driven = driven_;
     dma_ack_ = false;
     if (sending) send_full_ = false;
@@ -125,8 +133,8 @@ bool ScsiController::dma_ack_cycle() {
     seen_signals_ = static_cast<uint16_t>((before & ~kReq) | kAck);
     stable_ = false;
     if (!bus_.ack_cycle(acked.signals, acked.data_on, acked.data)) {
-        send_full_ = was_full;
-        dma_ack_ = was_ack;
+        send_full_ = send_full_ || sending;
+        dma_ack_ = receiving;
         driven_ = was_driven;
         seen_signals_ = before;
         stable_ = true;
@@ -329,65 +337,13 @@ void ScsiController::write(int reg, uint8_t value) {
     settle();
 }
 
-bool ScsiController::dma_request() {
-    catch_up();
-    return drq();
-}
-
-uint8_t ScsiController::dma_read() {
-    catch_up();
-    if (dma_ == Dma::InitiatorReceive && receive_full_) dack_reading_ = true;
-    return input_data_;
-}
-
-void ScsiController::dma_read_end() {
-    if (!dack_reading_) return;
-    dack_reading_ = false;
-    receive_full_ = false;
-    dma_ack_ = true;
-    if (!dma_ack_cycle()) settle();
-}
-
-void ScsiController::dma_write(uint8_t value) {
-    catch_up();
-    // The adapter moves a byte only while the chip asks for one; a byte strobed
-    // while the previous one still waits has nowhere to go.
-    if (dma_ != Dma::Send || send_full_) return;
-    odr_ = value;
-    send_full_ = true;
-    if (!dma_ack_cycle()) settle();
-}
-
 // ---------------------------------------------------------------------------
 // The adapter's port side
 
 ScsiAdapter::ScsiAdapter(const Machine& m, Bus& bus, unsigned delay_units)
     : m_(m), chip_(bus), delay_units_(delay_units) {}
 
-void ScsiAdapter::lines_written(const ParallelLines& lines) {
-    if (delay_units_ == 0) {
-        take(lines);
-        return;
-    }
-    // A write still settling is lost: this one replaces it before the adapter took it.
-    if (has_pending_ && settled()) take(pending_);
-    pending_ = lines;
-    pending_since_ = m_.io_delay_units();
-    has_pending_ = true;
-}
-
-bool ScsiAdapter::settled() const { return m_.io_delay_units() - pending_since_ >= delay_units_; }
-
-void ScsiAdapter::take(const ParallelLines& lines) {
-    const bool strobe_on = lines.strobe && !lines_.strobe;
-    const bool strobe_off = !lines.strobe && lines_.strobe;
-    lines_ = lines;
-    if (lines.autofd) address_ = lines.data;  // the latch is open while AUTOFD is asserted
-    if (strobe_off) strobe_ends();
-    if (strobe_on && !lines.autofd) strobe_begins();
-}
-
-void ScsiAdapter::strobe_begins() {
+inline void ScsiAdapter::strobe_begins() {
     const bool read = (address_ & kAddrRead) != 0;
     if (address_ & kAddrRegister) {
         const int reg = address_ & kAddrRegMask;
@@ -409,10 +365,37 @@ void ScsiAdapter::strobe_begins() {
     gated_value_ = chip_.dma_read();
 }
 
-void ScsiAdapter::strobe_ends() {
+inline void ScsiAdapter::strobe_ends() {
     if (gated_ && gated_dma_) chip_.dma_read_end();
     gated_ = false;
 }
+
+// Every port write comes here: most change neither STROBE nor AUTOFD.
+inline void ScsiAdapter::take(const ParallelLines& lines) {
+    const bool was_strobe = lines_.strobe;
+    lines_ = lines;
+    if (lines.autofd) address_ = lines.data;  // the latch is open while AUTOFD is asserted
+    if (lines.strobe == was_strobe) return;
+    if (!lines.strobe) {
+        strobe_ends();
+    } else if (!lines.autofd) {
+        strobe_begins();
+    }
+}
+
+void ScsiAdapter::lines_written(const ParallelLines& lines) {
+    if (delay_units_ == 0) {
+        take(lines);
+        return;
+    }
+    // A write still settling is lost: this one replaces it before the adapter took it.
+    if (has_pending_ && settled()) take(pending_);
+    pending_ = lines;
+    pending_since_ = m_.io_delay_units();
+    has_pending_ = true;
+}
+
+bool ScsiAdapter::settled() const { return m_.io_delay_units() - pending_since_ >= delay_units_; }
 
 uint8_t ScsiAdapter::status_lines() {
     // A write that has had its time is taken now; one still settling stays pending.

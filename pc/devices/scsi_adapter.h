@@ -124,7 +124,7 @@ private:
     };
 
     void settle(int rounds = kMaxSettleRounds);
-    bool dma_ack_cycle();
+    bool dma_ack_cycle(bool caught_up);  // caught_up: catch_up() ran since the chip last changed
     // What every access does first: a settle, unless the last one came to rest
     // and the bus lines are as it left them. Looking again at the same lines
     // from rest changes nothing (every edge was taken, every reaction made),
@@ -178,6 +178,36 @@ private:
     Drive driven_;
     bool stable_ = false;        // the last settle came to rest; nothing changed since but the bus
 };
+
+// The DMA side runs on every byte of a block: inline.
+inline bool ScsiController::dma_request() {
+    catch_up();
+    return drq();
+}
+
+inline uint8_t ScsiController::dma_read() {
+    catch_up();
+    if (dma_ == Dma::InitiatorReceive && receive_full_) dack_reading_ = true;
+    return input_data_;
+}
+
+inline void ScsiController::dma_read_end() {
+    if (!dack_reading_) return;
+    dack_reading_ = false;
+    receive_full_ = false;
+    dma_ack_ = true;
+    if (!dma_ack_cycle(false)) settle();
+}
+
+inline void ScsiController::dma_write(uint8_t value) {
+    catch_up();
+    // The adapter moves a byte only while the chip asks for one; a byte strobed
+    // while the previous one still waits has nowhere to go.
+    if (dma_ != Dma::Send || send_full_) return;
+    odr_ = value;
+    send_full_ = true;
+    if (!dma_ack_cycle(true)) settle();
+}
 
 // The adapter on its port. It needs `delay_units` io_delay units after a port
 // write before it takes the lines: a write that another write replaces sooner

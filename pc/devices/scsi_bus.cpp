@@ -26,6 +26,9 @@ void Bus::attach(int id, std::unique_ptr<BusTarget> target) {
         all_published_ = all_published_ && published_[attached_count_];
         attached_ids_[attached_count_++] = static_cast<uint8_t>(i);
     }
+    const bool only = attached_count_ == 1 && all_published_;
+    only_ = only ? targets_[attached_ids_[0]].get() : nullptr;
+    only_lines_ = only ? published_[0] : nullptr;
     settle();
 }
 
@@ -34,24 +37,6 @@ void Bus::initiator_drive(uint16_t signals, bool drive_data, uint8_t data) {
     initiator_drives_data_ = drive_data;
     initiator_data_ = data;
     settle();
-}
-
-bool Bus::ack_cycle(uint16_t with_ack, bool drive_data, uint8_t data) {
-    if (attached_count_ != 1 || !all_published_) return false;
-    const TargetLines& lines = *published_[0];
-    const uint8_t on_lines = static_cast<uint8_t>((drive_data ? data : 0) | (lines.drives_data ? lines.data : 0));
-    // The initiator's lines after the cycle, in place before the target acts.
-    const uint16_t was_signals = initiator_signals_;
-    const bool was_driving = initiator_drives_data_;
-    const uint8_t was_data = initiator_data_;
-    initiator_signals_ = static_cast<uint16_t>(with_ack & ~kAck);
-    initiator_drives_data_ = drive_data;
-    initiator_data_ = data;
-    if (targets_[attached_ids_[0]]->ack_cycle(with_ack, on_lines)) return true;
-    initiator_signals_ = was_signals;
-    initiator_drives_data_ = was_driving;
-    initiator_data_ = was_data;
-    return false;
 }
 
 uint16_t Bus::asked_signals() const {
@@ -68,9 +53,7 @@ uint8_t Bus::asked_data() const {
     return d;
 }
 
-bool Bus::parity_ok() const {
-    // Each driver sends odd parity with its byte; a target that sends a bad
-    // parity bit spoils the line whatever the others drive.
+bool Bus::parity_ok_of_all() const {
     if (all_published_) {
         for (size_t k = 0; k < attached_count_; ++k)
             if (published_[k]->drives_data && !published_[k]->parity_ok) return false;
