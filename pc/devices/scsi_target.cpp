@@ -274,19 +274,23 @@ void ScsiTarget::run_command() {
     ++commands_;
     bool hang = std::exchange(faults.hang_after_command, false);
     std::optional<Step> step = scheduled_fault(cdb, hang);
-    if (!step) step = answer(cdb);
-    const int64_t hold_us = step->busy_us + int64_t{std::exchange(faults.hold_ticks, 0u)} * kUsPerDay / kTicksPerDay;
-    if (!clock_ && hang) {
-        state_ = State::Hung;
+    if (hang) {
+        // Takes the command block and never acts on it, nor asks for anything
+        // again: BSY held with the lines of the command phase, no REQ.
+        state_ = clock_ ? State::Working : State::Hung;
+        lines_.timed = clock_ != nullptr;
+        if (work_begins) work_begins();
         return;
     }
-    if (clock_ && (hang || hold_us > 0)) {
+    if (!step) step = answer(cdb);
+    const int64_t hold_us = step->busy_us + int64_t{std::exchange(faults.hold_ticks, 0u)} * kUsPerDay / kTicksPerDay;
+    if (clock_ && hold_us > 0) {
         // Works on it, holding BSY with the lines of the command phase and no REQ.
         state_ = State::Working;
         lines_.timed = true;
         held_ = std::move(*step);
         held_.busy_us = 0;
-        if (!hang) done_at_us_ = clock_->now_us() + hold_us;
+        done_at_us_ = clock_->now_us() + hold_us;
         if (work_begins) work_begins();
         return;
     }
@@ -313,7 +317,7 @@ std::optional<Step> ScsiTarget::scheduled_fault(std::span<const uint8_t> cdb, bo
             case CommandFault::Attention: attention_pending_ = true; break;
             case CommandFault::Hang:
                 hang = true;
-                return Step::good();  // never shown
+                return std::nullopt;
         }
     }
     // A UNIT ATTENTION is not told to INQUIRY, and REQUEST SENSE tells it as

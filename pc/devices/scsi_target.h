@@ -146,7 +146,7 @@ struct Faults {
     // The next command holds BSY without REQ for this many BIOS timer ticks
     // after its command block, on top of the time the device itself takes.
     uint32_t hold_ticks = 0;
-    bool hang_after_command = false;      // the next command: CDB taken, then BSY held for good
+    bool hang_after_command = false;      // the next command: CDB taken, not acted on, BSY held for good
     // Faults by command number, counted from 1 over every command block the
     // target has taken (REQUEST SENSE and INQUIRY included).
     std::map<uint64_t, CommandFault> at_command;
