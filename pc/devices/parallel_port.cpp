@@ -62,7 +62,8 @@ void ParallelPort::io_write(uint16_t port, uint8_t value) {
         ++counters_.data_writes;
         data_ = value;
         lines_.data = value;
-        break;
+        if (device_) device_->data_written(lines_);
+        return;
     case kStatusOffset:
         ++counters_.status_writes;  // an input register: the write goes nowhere
         return;

@@ -48,6 +48,11 @@ public:
     // The program wrote the data or the control register; `lines` is what the
     // cable now carries (sent on every write, even one that changes nothing).
     virtual void lines_written(const ParallelLines& lines) = 0;
+    // The same for a write of the data register: STROBE, AUTOFD, INIT and
+    // SELECT IN are as the last call left them. A device that only cares for
+    // the data lines while a control line is in some state can answer this
+    // one more cheaply; by default it is any other write.
+    virtual void data_written(const ParallelLines& lines) { lines_written(lines); }
     // Levels of the five status inputs, in their register positions 3-7 (1 = high).
     virtual uint8_t status_lines() = 0;
 };

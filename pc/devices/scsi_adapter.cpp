@@ -349,7 +349,9 @@ void ScsiController::write(int reg, uint8_t value) {
 ScsiAdapter::ScsiAdapter(const Machine& m, Bus& bus, unsigned delay_units)
     : m_(m), chip_(bus), delay_units_(delay_units) {}
 
-inline void ScsiAdapter::strobe_begins() {
+// Out of line: the other writes of a byte, which only latch lines, then need
+// none of what a register access or a DMA byte keeps in registers.
+[[gnu::noinline]] void ScsiAdapter::strobe_begins() {
     const bool read = (address_ & kAddrRead) != 0;
     if (address_ & kAddrRegister) {
         const int reg = address_ & kAddrRegMask;
@@ -389,7 +391,7 @@ inline void ScsiAdapter::take(const ParallelLines& lines) {
     }
 }
 
-void ScsiAdapter::lines_written(const ParallelLines& lines) {
+[[gnu::noinline]] void ScsiAdapter::lines_written(const ParallelLines& lines) {
     if (delay_units_ == 0) {
         take(lines);
         return;
@@ -399,6 +401,18 @@ void ScsiAdapter::lines_written(const ParallelLines& lines) {
     pending_ = lines;
     pending_since_ = m_.io_delay_units();
     has_pending_ = true;
+}
+
+// Most writes of a block loop are of the data latch: with the control lines
+// as they were, no STROBE edge comes of it and only an open address latch
+// follows the data.
+void ScsiAdapter::data_written(const ParallelLines& lines) {
+    if (delay_units_ != 0 || lines.strobe != lines_.strobe) {
+        lines_written(lines);
+        return;
+    }
+    lines_ = lines;
+    if (lines.autofd) address_ = lines.data;
 }
 
 bool ScsiAdapter::settled() const { return m_.io_delay_units() - pending_since_ >= delay_units_; }

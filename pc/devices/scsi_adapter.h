@@ -220,6 +220,7 @@ public:
     ScsiAdapter(const Machine& m, scsi::Bus& bus, unsigned delay_units = 0);
 
     void lines_written(const ParallelLines& lines) override;
+    void data_written(const ParallelLines& lines) override;
     uint8_t status_lines() override;
 
     ScsiController& controller() { return chip_; }
