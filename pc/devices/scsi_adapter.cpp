@@ -417,12 +417,16 @@ void ScsiAdapter::data_written(const ParallelLines& lines) {
 
 bool ScsiAdapter::settled() const { return m_.io_delay_units() - pending_since_ >= delay_units_; }
 
+// A write that has had its time is taken now; one still settling stays
+// pending. Out of line, so that a status read without one stays small.
+[[gnu::noinline]] void ScsiAdapter::take_settled() {
+    if (!settled()) return;
+    take(pending_);
+    has_pending_ = false;
+}
+
 uint8_t ScsiAdapter::status_lines() {
-    // A write that has had its time is taken now; one still settling stays pending.
-    if (has_pending_ && settled()) {
-        take(pending_);
-        has_pending_ = false;
-    }
+    if (has_pending_) take_settled();
     uint8_t levels = kLptStatusError;  // the adapter never signals an error on the cable
     if (gated_) {
         const uint8_t nibble = (lines_.data & kDataHighNibble) ? gated_value_ >> 4 : gated_value_ & 0x0F;

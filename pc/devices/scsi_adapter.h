@@ -228,6 +228,7 @@ public:
 
 private:
     bool settled() const;
+    void take_settled();
     void take(const ParallelLines& lines);
     void strobe_begins();
     void strobe_ends();
