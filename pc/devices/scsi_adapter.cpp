@@ -101,23 +101,20 @@ void ScsiController::settle(int rounds) {
 // the byte was just read), sees REQ fall and drops ACK, then sees what the
 // target did next. False, with nothing changed, when any of that does not
 // hold; the caller settles line by line.
-bool ScsiController::dma_ack_cycle(bool caught_up) {
+template <bool Sending>
+bool ScsiController::dma_ack_cycle() {
+    constexpr bool sending = Sending;
+    constexpr bool receiving = !Sending;
     if (!cycle_ready_) return false;
     const uint16_t before = seen_signals_;
     // From rest the lines are as the chip left them (see catch_up).
-    if (!caught_up && bus_.signals() != before) return false;
+    if (receiving && bus_.signals() != before) return false;
     const bool input = (before & kIo) != 0;
-    bool sending;
-    if (dma_ == Dma::Send) {
-        if (!send_full_ || dma_ack_ || input) return false;
-        sending = true;
-    } else if (dma_ == Dma::InitiatorReceive) {
-        if (!dma_ack_ || receive_full_ || !input) return false;
-        sending = false;
+    if constexpr (sending) {
+        if (dma_ != Dma::Send || !send_full_ || dma_ack_ || input) return false;
     } else {
-        return false;
+        if (dma_ != Dma::InitiatorReceive || !dma_ack_ || receive_full_ || !input) return false;
     }
-    const bool receiving = !sending;
 
     // What `outputs` gives with ACK and then without it: the command
     // register's lines (none of them ACK), the data only in an output phase.
@@ -138,7 +135,7 @@ bool ScsiController::dma_ack_cycle(bool caught_up) {
     seen_signals_ = static_cast<uint16_t>((before & ~kReq) | kAck);
     stable_ = cycle_ready_ = false;
     if (!bus_.ack_cycle(acked.signals, acked.data_on, acked.data)) {
-        send_full_ = send_full_ || sending;
+        if constexpr (sending) send_full_ = true;
         dma_ack_ = receiving;
         driven_ = was_driven;
         seen_signals_ = before;
@@ -158,6 +155,9 @@ bool ScsiController::dma_ack_cycle(bool caught_up) {
     settle(kMaxSettleRounds - 2);
     return true;
 }
+
+template bool ScsiController::dma_ack_cycle<true>();
+template bool ScsiController::dma_ack_cycle<false>();
 
 // Returns the lines it saw; nothing it does drives the bus, so they still hold.
 uint16_t ScsiController::observe() {

@@ -124,7 +124,9 @@ private:
     };
 
     void settle(int rounds = kMaxSettleRounds);
-    bool dma_ack_cycle(bool caught_up);  // caught_up: catch_up() ran since the chip last changed
+    // A send comes straight from catch_up(); a receive's end does not.
+    template <bool Sending>
+    bool dma_ack_cycle();
     // What every access does first: a settle, unless the last one came to rest
     // and the bus lines are as it left them. Looking again at the same lines
     // from rest changes nothing (every edge was taken, every reaction made),
@@ -197,7 +199,7 @@ inline void ScsiController::dma_read_end() {
     dack_reading_ = false;
     receive_full_ = false;
     dma_ack_ = true;
-    if (!dma_ack_cycle(false)) settle();
+    if (!dma_ack_cycle<false>()) settle();
 }
 
 inline void ScsiController::dma_write(uint8_t value) {
@@ -207,7 +209,7 @@ inline void ScsiController::dma_write(uint8_t value) {
     if (dma_ != Dma::Send || send_full_) return;
     odr_ = value;
     send_full_ = true;
-    if (!dma_ack_cycle(true)) settle();
+    if (!dma_ack_cycle<true>()) settle();
 }
 
 // The adapter on its port. It needs `delay_units` io_delay units after a port
