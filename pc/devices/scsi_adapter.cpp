@@ -373,8 +373,12 @@ ScsiAdapter::ScsiAdapter(const Machine& m, Bus& bus, unsigned delay_units)
     gated_value_ = chip_.dma_read();
 }
 
+// The chip takes the gated DMA byte. Out of line: most STROBE releases end
+// no DMA read, and they then need nothing of what it keeps in registers.
+[[gnu::noinline]] void ScsiAdapter::dma_byte_taken() { chip_.dma_read_end(); }
+
 inline void ScsiAdapter::strobe_ends() {
-    if (gated_ && gated_dma_) chip_.dma_read_end();
+    if (gated_ && gated_dma_) dma_byte_taken();
     gated_ = false;
 }
 
@@ -396,6 +400,11 @@ inline void ScsiAdapter::take(const ParallelLines& lines) {
         take(lines);
         return;
     }
+    queue(lines);
+}
+
+// With a delay, a write waits its time before the adapter takes it.
+[[gnu::noinline]] void ScsiAdapter::queue(const ParallelLines& lines) {
     // A write still settling is lost: this one replaces it before the adapter took it.
     if (has_pending_ && settled()) take(pending_);
     pending_ = lines;

@@ -234,6 +234,8 @@ private:
     void take(const ParallelLines& lines);
     void strobe_begins();
     void strobe_ends();
+    void dma_byte_taken();
+    void queue(const ParallelLines& lines);
 
     const Machine& m_;
     ScsiController chip_;
