@@ -102,7 +102,7 @@ void ScsiController::settle(int rounds) {
 // target did next. False, with nothing changed, when any of that does not
 // hold; the caller settles line by line.
 template <bool Sending>
-bool ScsiController::dma_ack_cycle() {
+inline bool ScsiController::dma_ack_cycle() {
     constexpr bool sending = Sending;
     constexpr bool receiving = !Sending;
     if (!cycle_ready_) return false;
@@ -156,8 +156,18 @@ bool ScsiController::dma_ack_cycle() {
     return true;
 }
 
-template bool ScsiController::dma_ack_cycle<true>();
 template bool ScsiController::dma_ack_cycle<false>();
+
+// Here, beside the cycle, which it then runs knowing what it just checked.
+void ScsiController::dma_write(uint8_t value) {
+    catch_up();
+    // The adapter moves a byte only while the chip asks for one; a byte strobed
+    // while the previous one still waits has nowhere to go.
+    if (dma_ != Dma::Send || send_full_) return;
+    odr_ = value;
+    send_full_ = true;
+    if (!dma_ack_cycle<true>()) settle();
+}
 
 // Returns the lines it saw; nothing it does drives the bus, so they still hold.
 uint16_t ScsiController::observe() {

@@ -202,15 +202,6 @@ inline void ScsiController::dma_read_end() {
     if (!dma_ack_cycle<false>()) settle();
 }
 
-inline void ScsiController::dma_write(uint8_t value) {
-    catch_up();
-    // The adapter moves a byte only while the chip asks for one; a byte strobed
-    // while the previous one still waits has nowhere to go.
-    if (dma_ != Dma::Send || send_full_) return;
-    odr_ = value;
-    send_full_ = true;
-    if (!dma_ack_cycle<true>()) settle();
-}
 
 // The adapter on its port. It needs `delay_units` io_delay units after a port
 // write before it takes the lines: a write that another write replaces sooner
