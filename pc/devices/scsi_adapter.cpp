@@ -444,16 +444,27 @@ bool ScsiAdapter::settled() const { return m_.io_delay_units() - pending_since_ 
     has_pending_ = false;
 }
 
+uint8_t ScsiAdapter::gated_levels() const {
+    const uint8_t nibble = (lines_.data & kDataHighNibble) ? gated_value_ >> 4 : gated_value_ & 0x0F;
+    return static_cast<uint8_t>(kLptStatusError | nibble << kNibbleShift);
+}
+
+// The adapter never signals an error on the cable: ERROR stays high.
 uint8_t ScsiAdapter::status_lines() {
-    if (has_pending_) take_settled();
-    uint8_t levels = kLptStatusError;  // the adapter never signals an error on the cable
-    if (gated_) {
-        const uint8_t nibble = (lines_.data & kDataHighNibble) ? gated_value_ >> 4 : gated_value_ & 0x0F;
-        levels |= static_cast<uint8_t>(nibble << kNibbleShift);
-    } else if (chip_.dma_request()) {
-        levels |= kLptStatusAck;
+    // The nibble of a gated read, with no write pending, is most of a block
+    // read's status reads: a leaf; what needs the chip to move, out of line.
+    // So is the DMA request of a chip at rest, what a block's ready polls see.
+    if (!has_pending_) {
+        if (gated_) return gated_levels();
+        if (chip_.at_rest()) return chip_.drq() ? kLptStatusError | kLptStatusAck : kLptStatusError;
     }
-    return levels;
+    return status_of_chip();
+}
+
+[[gnu::noinline]] uint8_t ScsiAdapter::status_of_chip() {
+    if (has_pending_) take_settled();
+    if (gated_) return gated_levels();
+    return chip_.dma_request() ? kLptStatusError | kLptStatusAck : kLptStatusError;
 }
 
 }  // namespace pc

@@ -111,6 +111,14 @@ public:
 
     bool interrupt_request() const { return irq_; }
 
+    // The last settle came to rest and the usual bus shows the lines it left:
+    // catch_up() has nothing to do, and dma_request() is `drq()`.
+    bool at_rest() const { return stable_ && bus_.one_target() && bus_.one_target_signals() == seen_signals_; }
+    // A byte to take (receive) or room for one (send), as the chip last left it.
+    bool drq() const {
+        return (dma_ == Dma::Send && !send_full_) || (dma_ == Dma::InitiatorReceive && receive_full_);
+    }
+
 private:
     // A DMA handshake or an arbitration settles in a few rounds; the bound only
     // stops a target that keeps answering every change with another one.
@@ -137,10 +145,6 @@ private:
     }
     uint16_t observe();
     Drive outputs(uint16_t sig) const;
-    // A byte to take (receive) or room for one (send).
-    bool drq() const {
-        return (dma_ == Dma::Send && !send_full_) || (dma_ == Dma::InitiatorReceive && receive_full_);
-    }
     void arbitrate(uint16_t sig);
     void dma_step(uint16_t sig);
     void latch_input();
@@ -222,6 +226,8 @@ public:
 private:
     bool settled() const;
     void take_settled();
+    uint8_t gated_levels() const;
+    uint8_t status_of_chip();
     void take(const ParallelLines& lines);
     void strobe_begins();
     void strobe_ends();
