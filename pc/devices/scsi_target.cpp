@@ -206,6 +206,12 @@ void ScsiTarget::byte_sent() {
         raise_req();
         return;
     }
+    in_complete();
+}
+
+// The last byte of an input phase is through. Out of line, so that the
+// bytes before it need nothing of what this keeps in registers.
+[[gnu::noinline]] void ScsiTarget::in_complete() {
     lines_.drives_data = false;
     lines_.parity_ok = true;
     switch (phase_) {

@@ -232,6 +232,7 @@ private:
     void byte_received(uint8_t b);
     void grow_out();
     void byte_sent();
+    void in_complete();
     void out_complete();
     void message_out(uint8_t b);
     void run_command();
