@@ -119,8 +119,11 @@ int replay_key() {
         macro_stop();
         return -1;
     }
-    while (now() < t0 + macro_delay) {
-    }
+    // Asking DOS whether a key waits lets it see a Ctrl-C or Ctrl-Break, so a
+    // long delay can be broken off; the break handler stops the macro.
+    const int64_t until = int64_t{t0} + macro_delay;
+    while (macro_mode == MACRO_PLAYING && now() < until) keyboard_status();
+    if (macro_mode != MACRO_PLAYING) return -1;
     uint8_t key;
     if (file_io(0x3F, macro_file, &key, 1) != 1) {
         macro_stop();
@@ -187,6 +190,7 @@ uint8_t read_raw_key() {
 }
 
 int key_pressed() {
+    if (macro_mode == MACRO_PLAYING) keyboard_status();  // DOS sees a break here, as at the keyboard
     if (macro_mode == MACRO_PLAYING && macro_at_end()) macro_stop();
     if (macro_mode != MACRO_PLAYING) return keyboard_status();
     const int32_t t = now();

@@ -167,6 +167,19 @@ TEST_F(Replay, KeyPressedCountsTheDelayDownAcrossCalls) {
     EXPECT_EQ(macro_mode, MACRO_NONE);
 }
 
+// A long operation polling for Esc while a macro plays: a Ctrl-C typed then
+// stops the macro and marks the work interrupted.
+TEST_F(Replay, BreakWhileAnOperationPollsStopsTheMacro) {
+    start({{1000, 'k'}});
+    install_break_handler();
+    interrupted = 0;
+    r.m_.keys().push(pc::key::kCtrlC);
+    EXPECT_EQ(key_pressed(), 0);
+    EXPECT_EQ(interrupted, 1);
+    EXPECT_EQ(macro_mode, MACRO_NONE);
+    EXPECT_EQ(mac_field(r), "        ");
+}
+
 TEST(ReplayBroken, FileWhoseSizeIsNotAMultipleOfFiveEndsAtItsBrokenRecord) {
     for (size_t extra = 1; extra <= 4; ++extra) {
         SCOPED_TRACE(extra);
@@ -242,6 +255,20 @@ TEST(CommandLineMacro, TwelveCharactersGoToDosWhichCutsTheNameShort) {
     Rig r(f);
     EXPECT_EQ(r.run({"abcdefghijkl"}), 0) << "the macro's q quit";
     EXPECT_TRUE(r.fe_.waits.empty());
+}
+
+// A Ctrl-C typed while a replayed key's delay runs: the macro stops there and
+// the keyboard has the menu. Had the o been replayed, the r would be RESET.
+TEST(CommandLineMacro, BreakDuringALongDelayGivesTheMenuBack) {
+    Folder f;
+    f.write("SLOW.MAC", macro_bytes({{1000, 'o'}, {1, 'q'}}));
+    Rig r(f);
+    r.m_.keys().push(pc::key::kCtrlC);
+    r.type("r");
+    EXPECT_EQ(r.run({"slow"}), kStillWaiting);
+    EXPECT_EQ(bar(r), "FILE IMAGE");
+    EXPECT_EQ(macro_mode, MACRO_NONE);
+    EXPECT_EQ(mac_field(r), "        ");
 }
 
 TEST(CommandLineMacro, EmptyArgumentIsNoMacro) {
