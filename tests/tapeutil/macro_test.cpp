@@ -94,6 +94,27 @@ TEST(MacroRecording, NameIsCutToSevenAndANameDosRefusesIsSaid) {
     EXPECT_EQ(macro_mode, MACRO_NONE);
 }
 
+// The Mac field shows the name as given, without the ".MAC" put after it: a
+// dot in a name's path is part of it.
+TEST(MacroName, FieldShowsAllButTheExtensionAdded) {
+    Folder f;
+    {
+        Rig r(f);
+        r.type("m c \".\\rec\" Enter");
+        EXPECT_EQ(r.run(), kStillWaiting);
+        EXPECT_EQ(macro_mode, MACRO_RECORDING);
+        EXPECT_EQ(mac_field(r), ".\\REC   ");
+    }
+    f.write("PLAY.MAC", macro_bytes({{1, 'o'}}));
+    Rig r(f);
+    build_menu_tables();
+    init_keyboard();
+    ASSERT_EQ(macro_start_playback(".\\play"), 0);
+    EXPECT_EQ(mac_field(r), ".\\PLAY  ");
+    paint_screen();
+    EXPECT_EQ(mac_field(r), ".\\PLAY  ") << "the whole screen painted again";
+}
+
 // Replays `records` as a macro named `name` with get_key, as the menus do.
 class Replay : public ::testing::Test {
 protected:
