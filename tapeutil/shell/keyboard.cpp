@@ -121,9 +121,11 @@ int replay_key() {
         return -1;
     }
     // Asking DOS whether a key waits lets it see a Ctrl-C or Ctrl-Break, so a
-    // long delay can be broken off; the break handler stops the macro.
+    // long delay can be broken off, and a file that runs itself with no delay
+    // too; the break handler stops the macro.
     const int64_t until = int64_t{t0} + macro_delay;
-    while (macro_mode == MACRO_PLAYING && now() < until) keyboard_status();
+    do keyboard_status();
+    while (macro_mode == MACRO_PLAYING && now() < until);
     if (macro_mode != MACRO_PLAYING) return -1;
     uint8_t key;
     if (file_io(0x3F, macro_file, &key, 1) != 1) {

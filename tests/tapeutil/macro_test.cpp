@@ -278,18 +278,23 @@ TEST(CommandLineMacro, TwelveCharactersGoToDosWhichCutsTheNameShort) {
     EXPECT_TRUE(r.fe_.waits.empty());
 }
 
-// A Ctrl-C typed while a replayed key's delay runs: the macro stops there and
-// the keyboard has the menu. Had the o been replayed, the r would be RESET.
-TEST(CommandLineMacro, BreakDuringALongDelayGivesTheMenuBack) {
-    Folder f;
-    f.write("SLOW.MAC", macro_bytes({{1000, 'o'}, {1, 'q'}}));
-    Rig r(f);
-    r.m_.keys().push(pc::key::kCtrlC);
-    r.type("r");
-    EXPECT_EQ(r.run({"slow"}), kStillWaiting);
-    EXPECT_EQ(bar(r), "FILE IMAGE");
-    EXPECT_EQ(macro_mode, MACRO_NONE);
-    EXPECT_EQ(mac_field(r), "        ");
+// A Ctrl-C typed while a replayed key is waited for, however short its delay
+// (a file that runs itself without delays would loop for good): the macro
+// stops there and the keyboard has the menu. Had the o been replayed, the r
+// would be RESET.
+TEST(CommandLineMacro, BreakWhileAKeyIsReplayedGivesTheMenuBack) {
+    for (const uint32_t delay : {1000u, 0u}) {
+        SCOPED_TRACE(delay);
+        Folder f;
+        f.write("SLOW.MAC", macro_bytes({{delay, 'o'}, {1, 'q'}}));
+        Rig r(f);
+        r.m_.keys().push(pc::key::kCtrlC);
+        r.type("r");
+        EXPECT_EQ(r.run({"slow"}), kStillWaiting);
+        EXPECT_EQ(bar(r), "FILE IMAGE");
+        EXPECT_EQ(macro_mode, MACRO_NONE);
+        EXPECT_EQ(mac_field(r), "        ");
+    }
 }
 
 TEST(CommandLineMacro, EmptyArgumentIsNoMacro) {
