@@ -47,7 +47,8 @@ uint32_t get_be32_bytes(const uint8_t* p) {
 
 // Blocks of a failed WRITE of `blocks` that the drive took.
 uint32_t blocks_taken(uint16_t blocks) {
-    if (!(sense_data[0] & 0x80)) return 0;  // no valid information field
+    // Only sense fetched for this failure, with its information field valid.
+    if (tape_error >= TAPE_ERROR_UNKNOWN || !(sense_data[0] & 0x80)) return 0;
     const uint32_t not_written = get_be32_bytes(sense_data + 3);
     return not_written <= blocks ? blocks - not_written : 0;
 }
