@@ -2,9 +2,11 @@
 // stack (DOS, the archive, the tape commands, the adapter and the tape drive;
 // the menus aside), against tar -cf and tar -xf of the same tree in the same
 // run. Reported: the ratios to tar, port accesses per byte of file data, and
-// the share of each operation's time spent above the block transfers (the
-// operation's time less that of bare tape_write / tape_read of the same
-// blocks, over the operation's time).
+// the share of each operation's time spent above the block transfers: the
+// operation's time less that of its tape commands alone (the same WRITEs of
+// 126 blocks for the backup, the same READs record by record for the
+// restore), over the operation's time; and, as a check from the other side,
+// the backup's disk side alone (walk and DOS reads) over its time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,7 +21,9 @@
 #include "pc/devices/tape_hardware.h"
 #include "pc/dos/dos.h"
 #include "pc/dos_api.h"
+#include "tapeutil/archive/archive.h"
 #include "tapeutil/archive/archive_cmds.h"
+#include "tapeutil/archive/dos_calls.h"
 #include "tapeutil/scsi/adapter.h"
 #include "tapeutil/scsi/block_transfer.h"
 #include "tapeutil/scsi/tape_commands.h"
@@ -109,14 +113,36 @@ void BM_ArchiveAgainstTar(benchmark::State& state) {
         const double restore_s = seconds_since(t);
         const uint64_t restore_ports = port_accesses(m) - a;
 
-        // The same number of blocks as bare transfers: the volume's blocks
-        // read, then written over it.
-        const uint64_t blocks = fs::file_size(dir / "tape.tap") / 520;  // 512 bytes and two length words each
+        // The tape side of the restore alone: the same READs, record by
+        // record, with nothing done with the data.
         tape_rewind();
         t = Clock::now();
-        for (uint64_t done = 0; done < blocks; done += IO_BLOCK_BLOCKS)
-            if (tape_read(IO_BLOCK_BLOCKS) != 0) break;
+        tape_read(1);  // the header
+        while (tape_read(1) == 0) {
+            FileRecord r;
+            decode_file_record(io_block_1, r);
+            for (uint32_t left = data_blocks(r.size); left;) {
+                const uint16_t n = static_cast<uint16_t>(left < IO_BLOCK_BLOCKS ? left : IO_BLOCK_BLOCKS);
+                tape_read(n);
+                left -= n;
+            }
+        }
         const double read_s = seconds_since(t);
+        // The disk side of the backup alone: the walk and the DOS reads.
+        settings.path[0] = 'C';
+        t = Clock::now();
+        walk_begin(settings.path);
+        FileRecord rec;
+        while (walk_next(settings.path, settings.file_spec, settings.subdirs, rec)) {
+            const int h = dos_open_file(rec.name, 0);
+            while (read_far(h, io_block_1, IO_BLOCK_BYTES) > 0) {
+            }
+            dos_close_file(h);
+        }
+        walk_end();
+        const double disk_side_s = seconds_since(t);
+        // The backup's tape side alone: the same number of 126-block WRITEs.
+        const uint64_t blocks = fs::file_size(dir / "tape.tap") / 520;  // 512 bytes and two length words each
         tape_rewind();
         t = Clock::now();
         for (uint64_t done = 0; done < blocks; done += IO_BLOCK_BLOCKS) tape_write(IO_BLOCK_BLOCKS);
@@ -143,6 +169,7 @@ void BM_ArchiveAgainstTar(benchmark::State& state) {
         state.counters["ports_per_byte_backup"] = static_cast<double>(backup_ports) / static_cast<double>(payload);
         state.counters["ports_per_byte_restore"] = static_cast<double>(restore_ports) / static_cast<double>(payload);
         state.counters["archive_share_backup"] = (backup_s - write_s) / backup_s;
+        state.counters["disk_side_share_backup"] = disk_side_s / backup_s;
         state.counters["archive_share_restore"] = (restore_s - read_s) / restore_s;
         fs::remove_all(dir / "d");
         fs::remove_all(dir / "x");
