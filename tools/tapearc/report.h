@@ -22,6 +22,8 @@ struct Report {
         err << "tapearc: " << what << '\n';
         status = kExitTrouble;
     }
+    // A line about something done that the user should know of; no trouble.
+    void note(const std::string& what) { err << "tapearc: " << what << '\n'; }
     void differs() {
         if (status < kExitDifferent) status = kExitDifferent;
     }

@@ -612,31 +612,51 @@ bool open_image(const Options& o, Report& r, ImageSource& img) {
     return true;
 }
 
-// Where a new volume goes, its id, and whether its name is free.
-bool append_point(const Options& o, Report& r, uint64_t& at, uint16_t& id) {
+// Where a new volume goes, its id, and whether its name is free. A last
+// volume without its filemark (a backup that never finished) is closed as
+// the tape utility closes it: a filemark behind its last whole entry, which
+// `close_at` then says, and the new volume behind that.
+bool append_point(const Options& o, Report& r, uint64_t& at, uint16_t& id, bool& close_first) {
     at = 0;
     id = 0;
+    close_first = false;
     if (access(o.tape.c_str(), F_OK) != 0 && errno == ENOENT) return true;  // a blank tape
     Tape t;
     if (!open_tape(o, r, t)) return false;
+    t.volumes->accept_cut();
     Volume v;
     int got;
-    bool any = false;
+    uint8_t block[kBlockBytes];
     while ((got = t.volumes->next_volume(v)) > 0) {
-        any = true;
         id = static_cast<uint16_t>(v.id + 1);
         if (v.name == o.label) {
             r.error(o.label + ": a volume of that name is already on " + o.tape);
             return false;
         }
-        if (!t.volumes->skip_volume()) return false;
+        uint64_t whole_end = t.volumes->offset();
+        int in;
+        while ((in = t.volumes->next_record(block)) > 0) {
+            if (v.type == kFileVolume) {
+                Entry e;
+                decode_entry(block, e);
+                if (!t.volumes->data(e.size, dos_full_name(e), [](const uint8_t*, size_t) { return true; })) {
+                    if (!t.volumes->missing_filemark()) return false;
+                    break;
+                }
+            }
+            whole_end = t.volumes->offset();
+        }
+        if (in < 0) return false;
         if (t.volumes->missing_filemark()) {
-            r.error(o.tape + ": volume " + printable(v.name) + " has no filemark at its end; nothing can follow it");
-            return false;
+            r.note(o.tape + ": volume " + printable(v.name) +
+                   " has no filemark at its end; it is closed behind its last whole " +
+                   (v.type == kFileVolume ? "file" : "sector"));
+            at = whole_end;
+            close_first = true;
+            return true;
         }
     }
     if (got < 0) return false;
-    if (!any) id = 0;
     at = t.volumes->end_offset();
     return true;
 }
@@ -715,7 +735,8 @@ bool write_image(Report& r, TapWriter& w, const ImageSource& img, bool show) {
 int write_volume(const Options& o, Report& r) {
     uint64_t at = 0;
     uint16_t id = 0;
-    if (o.mode == 'r' && !append_point(o, r, at, id)) return r.status;
+    bool close_first = false;
+    if (o.mode == 'r' && !append_point(o, r, at, id, close_first)) return r.status;
 
     Volume v;
     v.name = o.label;
@@ -756,7 +777,7 @@ int write_volume(const Options& o, Report& r) {
     }
     uint8_t header[kBlockBytes] = {};
     encode_volume(v, header);
-    bool ok = w.block(header);
+    bool ok = (!close_first || w.filemark()) && w.block(header);
     if (ok) ok = tree ? write_files(o, r, w, root_fd, *tree) : write_image(r, w, img, o.progress);
     if (ok) ok = w.filemark();
     if (ok) ok = w.finish();

@@ -37,7 +37,7 @@ int VolumeReader::next_record(uint8_t* block) {
             in_volume_ = false;
             at_end_ = true;
             missing_filemark_ = true;
-            report_.error(tape_.place() + ": the tape ends inside a volume, without its filemark");
+            if (!accept_cut_) report_.error(tape_.place() + ": the tape ends inside a volume, without its filemark");
             return 0;
         case TapReader::Got::Error: break;
     }
@@ -55,7 +55,8 @@ bool VolumeReader::data(uint64_t size, const std::string& file,
         const int got = next_record(block);
         if (got < 0) return false;
         if (got == 0) {
-            report_.error(file + ": the volume ends inside the file's data (" + std::to_string(size) +
+            if (!accept_cut_ || !missing_filemark_)
+                report_.error(file + ": the volume ends inside the file's data (" + std::to_string(size) +
                           " bytes missing)");
             return false;
         }

@@ -31,10 +31,14 @@ public:
     // Passes over the rest of the volume; false on a tape error (reported).
     bool skip_volume();
 
+    // A tape that ends inside a volume is then not reported: the caller mends it.
+    void accept_cut() { accept_cut_ = true; }
     // The volume just ended at the end of the recorded data, without its filemark.
     bool missing_filemark() const { return missing_filemark_; }
     // Where the recorded data ends (after next_volume returned 0).
     uint64_t end_offset() const { return tape_.offset(); }
+    // Where the reader stands in the file.
+    uint64_t offset() const { return tape_.offset(); }
 
 private:
     TapReader& tape_;
@@ -42,6 +46,7 @@ private:
     bool in_volume_ = false;
     bool missing_filemark_ = false;
     bool at_end_ = false;
+    bool accept_cut_ = false;
 };
 
 }  // namespace tapearc

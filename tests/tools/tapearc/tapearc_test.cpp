@@ -193,3 +193,59 @@ TEST(TapearcTest, BadCommandLinesAreRefusedWithTheReason) {
 
 }  // namespace
 }  // namespace tapearc
+
+namespace tapearc {
+namespace {
+
+// A backup that never wrote its filemark: appending closes the volume behind
+// its last whole entry, and both volumes then read back cleanly.
+TEST(TapearcTest, AppendClosesALastVolumeThatHasNoFilemark) {
+    TempDir d;
+    const fs::path src = d.path / "src";
+    put_file(src / "A.TXT", "first");
+    put_file(src / "B.BIN", pattern_bytes(1500, 3));  // record + 3 data blocks
+    const std::string full = d / "full.tap";
+    ASSERT_EQ(tapearc({"-c", "-f", full, "-V", "OLD", "-C", src.string()}).status, 0);
+    const std::string bytes = read_file(full);
+    // header, A's record and data, B's record and 3 data blocks, filemark
+    const struct {
+        const char* what;
+        size_t cut;
+        std::vector<std::string> old_files;
+    } cases[] = {
+        {"no filemark", bytes.size() - 4, {"A.TXT", "B.BIN"}},
+        {"cut inside B's data", 5 * 520, {"A.TXT"}},
+        {"cut behind B's record", 4 * 520, {"A.TXT"}},
+        {"cut behind the header", 520, {}},
+    };
+    for (const auto& c : cases) {
+        const std::string tape = d / "t.tap";
+        std::ofstream(tape, std::ios::binary | std::ios::trunc) << bytes.substr(0, c.cut);
+        const Ran r = tapearc({"-r", "-f", tape, "-V", "NEW", "-C", src.string(), "A.TXT"});
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find("volume OLD has no filemark at its end"), std::string::npos) << c.what << r.err;
+        const Ran l = tapearc({"-tvf", tape});
+        EXPECT_EQ(l.status, 0) << c.what << ": " << l.err;
+        EXPECT_NE(l.out.find("   1 NEW"), std::string::npos) << c.what << ": " << l.out;
+        const fs::path out = d.path / "out";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const Ran x = tapearc({"-x", "-f", tape, "-C", out.string(), "OLD"});
+        EXPECT_EQ(x.status, 0) << c.what << ": " << x.err;
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(out)) files.push_back(e.path().filename().string());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, c.old_files) << c.what;
+        for (const std::string& f : files) EXPECT_EQ(read_file((out / f).string()), read_file((src / f).string()));
+    }
+    // A tape cut inside a SIMH record is damaged, not short: nothing is appended.
+    const std::string tape = d / "t.tap";
+    std::ofstream(tape, std::ios::binary | std::ios::trunc) << bytes.substr(0, 5 * 520 + 100);
+    const Ran r = tapearc({"-r", "-f", tape, "-V", "NEW", "-C", src.string(), "A.TXT"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("object 5 (byte 2600): the tape ends inside a record"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(tape), bytes.substr(0, 5 * 520 + 100));
+}
+
+}  // namespace
+}  // namespace tapearc
