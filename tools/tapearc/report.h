@@ -36,6 +36,7 @@ public:
     Progress(std::ostream& err, bool on) : err_(err), on_(on), start_(std::chrono::steady_clock::now()) {}
     ~Progress() { done(); }
     void add(uint64_t bytes, uint32_t files = 0);
+    // Takes the line off the terminal (before other output; it comes back with the next add).
     void done();
 
 private:

@@ -434,7 +434,10 @@ int extract(const Options& o, Report& r) {
         });
         if (wanted) {
             progress.add(0, 1);
-            if (writer.end(data_ok) && o.verbose) r.out << shown << '\n';
+            if (writer.end(data_ok) && o.verbose) {
+                progress.done();
+                r.out << shown << '\n' << std::flush;
+            }
         }
         if (!data_ok) return r.status;
     }
@@ -547,8 +550,12 @@ int compare(const Options& o, Report& r) {
             progress.add(e.size, 1);
             if (diff.empty()) {
                 ++ok;
-                if (o.verbose) r.out << shown << ": Ok.\n";
+                if (o.verbose) {
+                    progress.done();
+                    r.out << shown << ": Ok.\n" << std::flush;
+                }
             } else {
+                progress.done();
                 ++(diff == "not found" ? missing : fail);
                 r.out << shown << ": " << diff << '\n';
                 r.differs();
@@ -679,6 +686,10 @@ bool write_files(const Options& o, Report& r, TapWriter& w, int root_fd, const H
         e.size = static_cast<uint32_t>(f.size);
         e.name = name;
         e.directory = folder;
+        if (o.verbose) {
+            progress.done();
+            r.out << dos_full_name(e) << '\n' << std::flush;
+        }
         uint8_t block[kBlockBytes] = {};
         encode_entry(e, block);
         tape_ok = w.block(block);
@@ -708,7 +719,6 @@ bool write_files(const Options& o, Report& r, TapWriter& w, int root_fd, const H
         }
         close(fd);
         progress.add(0, 1);
-        if (o.verbose) r.out << dos_full_name(e) << '\n';
     });
     return tape_ok;
 }
