@@ -2,7 +2,6 @@
 // and the menu loop draws the main screen again.
 #include "diskutil/utilc.h"
 
-int pre_for() { return 0; }
 int create() { return 0; }
 int delete_part() { return 0; }
 int dwrite() { return 0; }

@@ -121,12 +121,14 @@ void write_disk(uint8_t drv, uint16_t cynsect, uint8_t head, uint8_t count, void
 void write_disk2(uint8_t drv, uint16_t cynsect, uint8_t head, uint8_t count, void* buffer);
 
 // The preformat's defect list as it is edited (memory only; preformat builds the
-// driver's big-endian wire format from it).
-struct DefectTbl {
+// driver's big-endian wire format from it). Packed: 300 entries are the 2,700
+// bytes the table is allocated with. Fields are only ever copied by value.
+struct __attribute__((packed)) DefectTbl {
     uint32_t cylinder;
     uint8_t head;
     uint32_t index;  // bytes from index, or sector number
 };
+static_assert(sizeof(DefectTbl) == 9, "an entry is 9 bytes");
 struct DeHead {
     uint16_t reserved;
     uint16_t DefectLen;  // number of entries
@@ -140,6 +142,40 @@ struct FmUnit {
 };
 constexpr int DEFECT_MAX = 300;
 int preformat(uint8_t drv, const FmUnit* cmd, const DeHead* head, const DefectTbl* defect);
+
+// ---------------------------------------------------------------------------
+// Preformat (utilc_prefmt.cpp)
+
+constexpr uint8_t DTYPE_INDEX = 0x1C;   // Bytes From Index: FmtData, CmpLst, format 4
+constexpr uint8_t DTYPE_SECTOR = 0x15;  // Physical Sector: FmtData, format 5
+constexpr unsigned DEFECT_TABLE_BYTES = 2700;
+constexpr int DEFECT_WINDOW = 12;       // entries the list window shows
+
+extern DefectTbl* defect;  // null outside Preformat
+extern DeHead DefectListHead;
+extern FmUnit FmCmd;
+extern uint8_t Dtype;
+extern const char* dtype_msg;
+extern uint16_t win_max;  // 1-based number of the last entry shown
+
+int pre_for();  // the Preformat command: 0 when the user leaves, -1 after a failed format
+int getDtype();
+int getdefct(uint32_t InitCyn, uint16_t InitHead, uint32_t InitIndex, int idx, const char* d_msg);
+void DspDefect();
+void clr_mst();
+int write_all();  // 0, or -1 when no zero-fill buffer could be had
+
+// ---------------------------------------------------------------------------
+// Numeric field editor (Preformat's fields and Create's size)
+
+// Edits a 32-bit value shown in decimal with its last digit on (DspRow,
+// DspCln). Enter takes the value; Esc or F9 cancel when the value is 0, 1 or
+// InitValue, and otherwise clear it to 0. A digit that takes the value past
+// UpBound leaves value modulo UpBound with `type` 1, only that digit with any
+// other type. Each redraw first blanks the DigitNo columns left of DspCln.
+constexpr uint32_t GETINT_CANCEL = 0xFFFFFFFF;
+uint32_t GetInt(uint32_t InitValue, uint8_t DspRow, uint8_t DspCln, uint32_t UpBound, uint8_t DigitNo,
+                int type);
 
 // ---------------------------------------------------------------------------
 // Partition table model
@@ -259,7 +295,6 @@ void write_boot(uint8_t* buffer);  // 512 bytes: loader image and 55h AAh
 
 // Operations of the menu that this program does not have yet (pending_ops.cpp).
 // `delete` is a C++ keyword, so Delete Partition is delete_part.
-int pre_for();
 int create();
 int delete_part();
 int dwrite();

@@ -42,6 +42,25 @@ long dos_time(long* out) {
     return t;
 }
 
+void* farmalloc(unsigned long nbytes) {
+    constexpr unsigned long kMostParagraphs = 0xFFFF;
+    const unsigned long paragraphs = (nbytes + 15) / 16;
+    if (nbytes == 0 || paragraphs > kMostParagraphs) return nullptr;
+    Regs r;
+    r.h.ah = 0x48;
+    r.x.bx = static_cast<uint16_t>(paragraphs);
+    int86(0x21, r);
+    return r.carry() ? nullptr : const_cast<void*>(r.far_result);
+}
+
+void farfree(void* block) {
+    if (!block) return;
+    Regs r;
+    r.h.ah = 0x49;
+    r.es_bx = block;
+    int86(0x21, r);
+}
+
 void dos_exit(int status) {
     Regs r;
     r.h.ah = 0x4C;

@@ -34,5 +34,12 @@ void io_delay_unit();
 // as DOS keeps it, so the value follows the DOS date and time).
 long dos_time(long* out = nullptr);
 
+// The C library's far heap, as a real-mode compiler's farmalloc/farfree keep
+// it: every block is DOS memory (INT 21h 48h, whole paragraphs, released with
+// 49h), so what a program holds on the heap is gone from what DOS can give.
+// Null when DOS has not that much left (or for 0 bytes, or more than 1 MB).
+void* farmalloc(unsigned long nbytes);
+void farfree(void* block);
+
 // Ends the program with `status` (INT 21h 4Ch). Does not return.
 [[noreturn]] void dos_exit(int status);

@@ -82,6 +82,18 @@ bool open_scsi_disks(const LaunchOptions& o, Defaults& d, pc::ScsiDiskDriverConf
         }
         cfg.disks[static_cast<size_t>(n)]->mark_unreadable(lba);
     }
+    for (const auto& [n, lba] : o.unwritable_sectors) {
+        if (n >= static_cast<int>(cfg.disks.size())) {
+            error = "--unwritable-sector " + std::to_string(n) + ":" + std::to_string(lba) + ": " +
+                    no_such_disk(n, cfg.disks.size());
+            return false;
+        }
+        cfg.unwritable[static_cast<size_t>(n)].insert(lba);
+    }
+    cfg.format_duration_us = o.format_us;
+    cfg.format_report_path = o.format_report_file;
+    cfg.write_fault_at = o.disk_write_fault;
+    cfg.power_off_at = o.disk_power_off;
     cfg.present = !o.no_scsi_adapter;
     cfg.init_fails = o.scsi_init_fail;
     cfg.info_fails = o.scsi_query_fail;
@@ -248,6 +260,10 @@ RunResult run_program(Program p, pc::Machine& m, pc::FrontEnd& fe, const LaunchO
         std::snprintf(buf, sizeof buf, "the machine was restarted (warm boot flag %04Xh)", e.warm_boot_flag);
         r.restarted = true;
         r.message = buf;
+    } catch (const pc::PowerLoss& e) {
+        r.restarted = true;  // the screen went dark with the power
+        r.status = kExitPowerLoss;
+        r.message = "the machine lost its power: " + e.what;
     } catch (const pc::ScriptExhausted&) {
         r.status = kExitScriptUsedUp;
         r.message = "the key script is used up and the program waits for a key";
@@ -341,6 +357,7 @@ int launcher_main(Program p, int argc, char** argv, ProgramEntry entry) {
     write_dump(name, o.screen_file, screen_out, pc::screen_text(m->screen()));
     write_dump(name, o.screen_attrs_file, attrs_out, pc::screen_attrs(m->screen()));
     if (!r.message.empty()) (r.message_is_error ? std::cerr : std::cout) << name << ": " << r.message << '\n';
+    for (const std::string& note : m->run_end_notes()) std::cout << name << ": " << note << '\n';
     return r.status;
 }
 

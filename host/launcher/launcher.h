@@ -2,7 +2,8 @@
 // run, and the exit status.
 //
 // Exit status: the program's own; 0 after a machine restart; 1 when the
-// terminal cannot be used; 2 for a bad option or an unusable file; 124 when a
+// terminal cannot be used; 2 for a bad option or an unusable file; 4 when a
+// scripted power-off stopped the machine; 124 when a
 // key script is used up while the program waits for a key; 70 when the
 // virtual PC itself fails.
 #pragma once
@@ -19,6 +20,7 @@ using ProgramEntry = int (*)(int argc, char** argv);
 
 inline constexpr int kExitTerminal = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitPowerLoss = 4;  // a scripted power-off stopped the machine
 inline constexpr int kExitInternal = 70;
 inline constexpr int kExitScriptUsedUp = 124;
 

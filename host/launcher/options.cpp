@@ -51,6 +51,28 @@ std::optional<int64_t> parse_start_time(const std::string& s) {
     return static_cast<int64_t>(t) * 1000000;
 }
 
+// Seconds with optional decimals ("4", "0.25"), as microseconds.
+std::optional<int64_t> parse_seconds_us(const std::string& s, int64_t max_seconds) {
+    const size_t dot = s.find('.');
+    const std::string whole = s.substr(0, dot), frac = dot == std::string::npos ? "" : s.substr(dot + 1);
+    if (whole.empty() || (dot != std::string::npos && frac.empty()) || frac.size() > 6) return std::nullopt;
+    const auto w = parse_number(whole, 10, static_cast<uint64_t>(max_seconds));
+    const auto f = frac.empty() ? std::optional<uint64_t>(0) : parse_number(frac, 10, 999999);
+    if (!w || !f) return std::nullopt;
+    int64_t us = static_cast<int64_t>(*f);
+    for (size_t i = frac.size(); i < 6; ++i) us *= 10;
+    return static_cast<int64_t>(*w) * 1000000 + us;
+}
+
+// "N:LBA": a SCSI disk counted from 0 and a sector number.
+std::optional<std::pair<int, uint64_t>> disk_sector(const std::string& v) {
+    const size_t colon = v.find(':');
+    const auto n = colon == std::string::npos ? std::nullopt : parse_number(v.substr(0, colon), 10, 255);
+    const auto lba = n ? parse_number(v.substr(colon + 1), 10, UINT32_MAX) : std::nullopt;
+    if (!lba) return std::nullopt;
+    return std::make_pair(static_cast<int>(*n), *lba);
+}
+
 // "N=REST" with N parsed in `base`.
 bool split_assignment(const std::string& s, std::string& left, std::string& right) {
     const size_t eq = s.find('=');
@@ -147,6 +169,40 @@ const std::vector<OptionDef>& option_table() {
              const auto lba = n ? parse_number(v.substr(colon + 1), 10, UINT32_MAX) : std::nullopt;
              if (!lba) return "expected N:LBA (SCSI disk from 0, sector number from 0)";
              o.bad_sectors.emplace_back(static_cast<int>(*n), *lba);
+             return {};
+         }},
+        {"--unwritable-sector", true,
+         [](LaunchOptions& o, const std::string& v) -> std::string {
+             const auto ds = disk_sector(v);
+             if (!ds) return "expected N:LBA (SCSI disk from 0, sector number from 0)";
+             o.unwritable_sectors.push_back(*ds);
+             return {};
+         }},
+        {"--format-seconds", true,
+         [](LaunchOptions& o, const std::string& v) -> std::string {
+             const auto us = parse_seconds_us(v, 86400);
+             if (!us) return "expected seconds, 0 to 86400 (decimals allowed)";
+             o.format_us = *us;
+             return {};
+         }},
+        {"--format-report", true,
+         [](LaunchOptions& o, const std::string& v) -> std::string {
+             if (v.empty()) return "expected FILE";
+             o.format_report_file = v;
+             return {};
+         }},
+        {"--disk-write-fault", true,
+         [](LaunchOptions& o, const std::string& v) -> std::string {
+             const auto n = parse_number(v, 10, UINT32_MAX);
+             if (!n || *n == 0) return "expected COUNT (the sector written, from 1)";
+             o.disk_write_fault = *n;
+             return {};
+         }},
+        {"--disk-power-off", true,
+         [](LaunchOptions& o, const std::string& v) -> std::string {
+             const auto n = parse_number(v, 10, UINT32_MAX);
+             if (!n || *n == 0) return "expected COUNT (the sector written, from 1)";
+             o.disk_power_off = *n;
              return {};
          }},
         {"--adapter-port", true,
@@ -274,7 +330,10 @@ bool launcher_parse_options(const std::vector<std::string>& args, LaunchOptions&
 std::string launcher_usage(Program p) {
     std::string s = "usage: ";
     s += program_name(p);
-    s += " [options] [--] [program arguments]\n";
+    s += p == Program::Tapeutil ? " [options] [--] [MACRO]\n"
+                                  "  MACRO: a macro file MACRO.MAC of the current directory of the current\n"
+                                  "  DOS drive, replayed from start-up\n"
+                                : " [options] [--] [program arguments]\n";
     s += R"(
 Machine (without these, the default machine is used):
   --scsi-disk FILE[:C,H,S]  a SCSI disk image, repeatable, in SCSI order
@@ -297,6 +356,11 @@ Disk driver:
   --scsi-init-fail          the driver is loaded but its initialisation failed
   --scsi-query-fail N       the drive query of SCSI disk N (from 0) fails
   --bad-sector N:LBA        sector LBA of SCSI disk N cannot be read, repeatable
+  --unwritable-sector N:LBA  sector LBA of SCSI disk N cannot be written, repeatable
+  --format-seconds N        machine time a FORMAT UNIT takes (decimals allowed; 0)
+  --format-report FILE      each FORMAT UNIT writes what it was sent to FILE
+  --disk-write-fault COUNT  the COUNTth sector written to a SCSI disk fails
+  --disk-power-off COUNT    the power goes right after the COUNTth sector written
 Tape hardware:
   --adapter-port 378|3BC|278  the adapter's parallel port (378)
   --printer-port 378|3BC|278  a printer on that port

@@ -44,6 +44,11 @@ struct LaunchOptions {
     bool scsi_init_fail = false;
     std::set<int> scsi_query_fail;
     std::vector<std::pair<int, uint64_t>> bad_sectors;  // SCSI disk index, LBA
+    std::vector<std::pair<int, uint64_t>> unwritable_sectors;  // SCSI disk index, LBA
+    int64_t format_us = 0;            // machine time a FORMAT UNIT takes
+    std::string format_report_file;   // "" for none
+    uint64_t disk_write_fault = 0;    // the Nth sector written through the driver fails; 0: none
+    uint64_t disk_power_off = 0;      // the power goes right after the Nth sector written; 0: none
 
     // The tape side.
     uint16_t adapter_port = 0x378;

@@ -83,6 +83,15 @@ void Machine::poke8(uint16_t seg, uint16_t off, uint8_t v) {
     bda_.write8(static_cast<uint16_t>(linear - base), v);
 }
 
+void Machine::power_off(std::string what) { throw PowerLoss{std::move(what)}; }
+
+std::vector<std::string> Machine::run_end_notes() const {
+    std::vector<std::string> lines;
+    for (const auto& note : run_end_notes_)
+        if (std::string line = note(); !line.empty()) lines.push_back(std::move(line));
+    return lines;
+}
+
 void Machine::io_delay_unit() {
     ++io_delay_units_;
     clock_.charge_ns(kDelayUnitNs);

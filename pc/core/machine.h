@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -34,6 +35,11 @@ struct MachineReset {
 
 // A headless run whose key script is used up while the program waits for a key.
 struct ScriptExhausted {};
+
+// The machine lost its power (a scripted fault): the run stops where it is.
+struct PowerLoss {
+    std::string what;  // one line for the user: which fault point was struck
+};
 
 // Anything a machine component owns for the run (services, devices).
 class Component {
@@ -96,6 +102,17 @@ public:
     void io_delay_unit();
     uint64_t io_delay_units() const { return io_delay_units_; }
 
+    // Cuts the power: throws PowerLoss{what}, so nothing more happens on the
+    // machine. A device calls it once its medium is as the device leaves it
+    // (a scripted power-off after the Nth write or command).
+    [[noreturn]] void power_off(std::string what);
+
+    // Lines for the user after the run, asked for when it has ended: a device
+    // with a scripted fault point that the run never reached says so. A note
+    // that returns "" has nothing to say.
+    void add_run_end_note(std::function<std::string()> note) { run_end_notes_.push_back(std::move(note)); }
+    std::vector<std::string> run_end_notes() const;
+
     // Takes ownership of a component for the life of the machine.
     template <class T>
     T& own(std::unique_ptr<T> c) {
@@ -113,6 +130,7 @@ private:
     FrontEnd* front_end_ = nullptr;
     std::array<InterruptHandler, 256> vectors_;
     std::vector<std::unique_ptr<Component>> components_;
+    std::vector<std::function<std::string()>> run_end_notes_;
     int64_t timer_day_ = 0;
     // What a polling service saw last time, to tell a waiting loop from work.
     struct PollWatch {

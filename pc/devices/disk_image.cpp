@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -97,25 +98,42 @@ DiskImage::~DiskImage() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool DiskImage::read(uint64_t lba, uint32_t count, void* out) {
-    auto* p = static_cast<uint8_t*>(out);
-    for (uint32_t i = 0; i < count; ++i, ++lba, p += kSectorBytes) {
-        if (lba >= sector_count() || unreadable(lba)) return false;
-        if (pread(fd_, p, kSectorBytes, static_cast<off_t>(lba * kSectorBytes)) != kSectorBytes) return false;
-        ++reads_;
+namespace {
+
+// The whole of `bytes` at `offset`, in as many host calls as it takes; the
+// bytes that made it, in whole sectors.
+template <class Io, class Buf>
+uint64_t whole(Io io, int fd, Buf p, uint64_t bytes, uint64_t offset) {
+    uint64_t moved = 0;
+    while (moved < bytes) {
+        const ssize_t n = io(fd, p + moved, bytes - moved, static_cast<off_t>(offset + moved));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        moved += static_cast<uint64_t>(n);
     }
-    return true;
+    return moved / DiskImage::kSectorBytes;
 }
 
-bool DiskImage::write(uint64_t lba, uint32_t count, const void* in) {
-    if (read_only_) return false;
-    const auto* p = static_cast<const uint8_t*>(in);
-    for (uint32_t i = 0; i < count; ++i, ++lba, p += kSectorBytes) {
-        if (lba >= sector_count()) return false;
-        if (pwrite(fd_, p, kSectorBytes, static_cast<off_t>(lba * kSectorBytes)) != kSectorBytes) return false;
-        ++writes_;
-    }
-    return true;
+}  // namespace
+
+bool DiskImage::read(uint64_t lba, uint32_t count, void* out, uint32_t* done) {
+    uint64_t end = std::min<uint64_t>(lba + count, std::max(lba, sector_count()));
+    if (auto bad = unreadable_.lower_bound(lba); bad != unreadable_.end()) end = std::min(end, std::max(lba, *bad));
+    const auto run = static_cast<uint32_t>(end - lba);
+    const auto got = static_cast<uint32_t>(
+        whole(::pread, fd_, static_cast<uint8_t*>(out), uint64_t{run} * kSectorBytes, lba * kSectorBytes));
+    reads_ += got;
+    if (done) *done = got;
+    return got == count;
+}
+
+bool DiskImage::write(uint64_t lba, uint32_t count, const void* in, uint32_t* done) {
+    const auto run = read_only_ ? 0u : static_cast<uint32_t>(std::min<uint64_t>(lba + count, std::max(lba, sector_count())) - lba);
+    const auto put = static_cast<uint32_t>(
+        whole(::pwrite, fd_, static_cast<const uint8_t*>(in), uint64_t{run} * kSectorBytes, lba * kSectorBytes));
+    writes_ += put;
+    if (done) *done = put;
+    return put == count;
 }
 
 }  // namespace pc

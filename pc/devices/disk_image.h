@@ -52,9 +52,10 @@ public:
     bool read_only() const { return read_only_; }
 
     // Whole sectors; false when any sector is outside the image, unreadable or
-    // the host I/O fails (nothing is transferred past the first bad sector).
-    bool read(uint64_t lba, uint32_t count, void* out);
-    bool write(uint64_t lba, uint32_t count, const void* in);
+    // the host I/O fails. The sectors before the first bad one are moved, in
+    // one host call for the run, and `done` (when given) counts them.
+    bool read(uint64_t lba, uint32_t count, void* out, uint32_t* done = nullptr);
+    bool write(uint64_t lba, uint32_t count, const void* in, uint32_t* done = nullptr);
 
     // Sectors that fail every read from now on (a scripted medium fault).
     void mark_unreadable(uint64_t lba) { unreadable_.insert(lba); }

@@ -1,6 +1,11 @@
 #include "pc/devices/scsi_disk_driver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace pc {
@@ -191,12 +196,45 @@ ScsiDiskStatus ScsiDiskDriver::transfer(uint8_t drive, bool write, uint16_t cyli
     const uint64_t lba = (uint64_t{cylinder} * g.heads + head) * g.sectors + sector - 1u;
     const auto reachable = static_cast<uint8_t>(std::min<uint64_t>(count, g.total() - lba));
     auto* p = static_cast<uint8_t*>(buffer);
-    for (; done < reachable; ++done) {
-        uint8_t* at = p + size_t{done} * DiskImage::kSectorBytes;
-        if (!(write ? d.write(lba + done, 1, at) : d.read(lba + done, 1, at)))
-            return write ? ScsiDiskStatus::WriteFault : ScsiDiskStatus::ReadError;
+    if (write) {
+        const ScsiDiskStatus s = write_sectors(static_cast<size_t>(index), lba, reachable, p, done);
+        if (s != ScsiDiskStatus::Ok) return s;
+    } else {
+        uint32_t got = 0;
+        const bool ok = d.read(lba, reachable, p, &got);
+        done = static_cast<uint8_t>(got);
+        if (!ok) return ScsiDiskStatus::ReadError;
     }
     return done < count ? ScsiDiskStatus::SectorNotFound : ScsiDiskStatus::Ok;
+}
+
+// The sectors up to the next scripted fault point go out in one image write.
+ScsiDiskStatus ScsiDiskDriver::write_sectors(size_t index, uint64_t lba, uint8_t count, const uint8_t* p,
+                                             uint8_t& done) {
+    DiskImage& d = *config_.disks[index];
+    // Positions within this write (0-based) of the first failing sector and of
+    // the sector after which the power goes; `count` for none.
+    const uint64_t first = sectors_written_ + 1;  // the run's number of the next sector
+    uint64_t fail = count, power = count;
+    if (const auto u = config_.unwritable.find(index); u != config_.unwritable.end())
+        if (auto bad = u->second.lower_bound(lba); bad != u->second.end() && *bad < lba + count) fail = *bad - lba;
+    if (config_.write_fault_at >= first && config_.write_fault_at < first + count)
+        fail = std::min(fail, config_.write_fault_at - first);
+    if (config_.power_off_at >= first && config_.power_off_at < first + count) power = config_.power_off_at - first;
+
+    const uint64_t run = std::min(fail, power == count ? count : power + 1);
+    uint32_t put = 0;
+    const bool ok = d.write(lba, static_cast<uint32_t>(run), p, &put);
+    done = static_cast<uint8_t>(put);
+    sectors_written_ += put;
+    if (!ok) return ScsiDiskStatus::WriteFault;
+    if (fail < count && fail <= power) ++sectors_written_;  // the failed one was tried
+    if (power < count && power <= fail) {
+        const uint64_t sector = lba + power;
+        m_.power_off("power cut after disk write " + std::to_string(config_.power_off_at) + " (SCSI disk " +
+                     std::to_string(index) + ", sector " + std::to_string(sector) + ")");
+    }
+    return fail < count ? ScsiDiskStatus::WriteFault : ScsiDiskStatus::Ok;
 }
 
 const uint8_t* ScsiDiskDriver::info_block(uint8_t drive) const {
@@ -229,7 +267,36 @@ ScsiDiskStatus ScsiDiskDriver::format_unit(uint8_t drive, const uint8_t* cdb, co
     if (d.read_only()) return ScsiDiskStatus::WriteProtected;
     m_.clock().advance_us(config_.format_duration_us);
     formats_[static_cast<size_t>(index)] = std::move(rec);
+    write_format_report(static_cast<size_t>(index));
     return zero_fill(d);
+}
+
+std::string ScsiDiskDriver::format_report(size_t index) const {
+    const std::optional<ScsiFormatRecord>& f = formats_[index];
+    if (!f) return {};
+    std::string text = "disk=" + std::to_string(index) + " format=" + std::to_string(f->list_format) +
+                       " interleave=" + std::to_string(f->interleave) + " complete=" + (f->complete_list ? "1" : "0") +
+                       " defects=" + std::to_string(f->defects.size()) + "\n";
+    for (const ScsiDefect& x : f->defects)
+        text += std::to_string(x.cylinder) + " " + std::to_string(x.head) + " " + std::to_string(x.position) + "\n";
+    return text;
+}
+
+void ScsiDiskDriver::write_format_report(size_t index) {
+    if (report_fd_ < 0) return;
+    const std::string text = format_report(index);
+    bool ok = ::ftruncate(report_fd_, 0) == 0;
+    for (size_t at = 0; ok && at < text.size();) {
+        const ssize_t n = ::pwrite(report_fd_, text.data() + at, text.size() - at, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) at += static_cast<size_t>(n);
+    }
+    if (!ok) report_failed_ = true;
+}
+
+ScsiDiskDriver::~ScsiDiskDriver() {
+    if (report_fd_ >= 0) ::close(report_fd_);
 }
 
 ScsiDiskStatus ScsiDiskDriver::format_parameters(const uint8_t* list, const DiskImage& d, ScsiFormatRecord& rec) {
@@ -279,9 +346,27 @@ ScsiDiskDriver* install_scsi_disk_driver(Machine& m, ScsiDiskDriverConfig config
         if (!why.empty()) throw std::invalid_argument(d->path() + ": " + why);
     }
     const uint8_t bios_drives = m.bda().read8(kBdaHardDiskCount);
+    int report_fd = -1;
+    if (!config.format_report_path.empty()) {
+        report_fd = ::open(config.format_report_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (report_fd < 0) throw std::invalid_argument(config.format_report_path + ": " + std::strerror(errno));
+    }
     auto driver = std::make_unique<ScsiDiskDriver>(m, std::move(config), static_cast<uint8_t>(0x80 + bios_drives),
                                                    m.vector(0x13));
+    driver->report_fd_ = report_fd;
     ScsiDiskDriver& ref = m.own(std::move(driver));
+    const auto not_reached = [&ref](const char* what, uint64_t at) {
+        return [&ref, what, at]() -> std::string {
+            if (at == 0 || ref.sectors_written() >= at) return {};
+            return std::string(what) + " at disk write " + std::to_string(at) + " not reached: " +
+                   std::to_string(ref.sectors_written()) + " sectors written";
+        };
+    };
+    m.add_run_end_note(not_reached("fault", ref.config_.write_fault_at));
+    m.add_run_end_note(not_reached("power-off", ref.config_.power_off_at));
+    m.add_run_end_note([&ref]() -> std::string {
+        return ref.report_failed_ ? ref.config_.format_report_path + ": the format report could not be written" : "";
+    });
     m.set_vector(0x13, [&ref](Regs& r) { ref.interrupt(r); });
     m.bda().write8(kBdaHardDiskCount, static_cast<uint8_t>(bios_drives + ref.drive_count()));
     return &ref;

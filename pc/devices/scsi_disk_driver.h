@@ -24,6 +24,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,6 +43,16 @@ struct ScsiDiskDriverConfig {
     std::vector<std::unique_ptr<DiskImage>> disks;  // in SCSI order
     std::set<int> info_fails;   // indexes of disks whose drive query (83h) fails
     int64_t format_duration_us = 0;  // how long a FORMAT UNIT keeps the caller waiting
+    // Each accepted FORMAT UNIT rewrites this file (see ScsiDiskDriver::format_report); "" for none.
+    std::string format_report_path;
+
+    // Scripted write faults. They strike sectors written through INT 13h
+    // function 03h, counted over all the disks from the start of the run; a
+    // FORMAT UNIT neither counts nor meets them. A failed write reports
+    // status CCh with AL = the sectors written before the one that failed.
+    std::map<size_t, std::set<uint64_t>> unwritable;  // disk index -> sectors every write of fails
+    uint64_t write_fault_at = 0;  // the write of the Nth sector fails (once); 0: none
+    uint64_t power_off_at = 0;    // the machine loses power right after the Nth sector; 0: none
 };
 
 // A bus of eight ids with the adapter on one leaves seven targets.
@@ -86,6 +97,7 @@ public:
     static constexpr size_t kInfoBlockBytes = 16;
 
     ScsiDiskDriver(Machine& m, ScsiDiskDriverConfig config, uint8_t first_drive, InterruptHandler previous);
+    ~ScsiDiskDriver() override;
 
     // INT 13h entry: serves its own calls, passes the rest on.
     void interrupt(Regs& r);
@@ -105,12 +117,23 @@ public:
 
     const std::optional<ScsiFormatRecord>& last_format(size_t index) const { return formats_[index]; }
 
+    // Sectors the driver has written through function 03h (faulted ones included).
+    uint64_t sectors_written() const { return sectors_written_; }
+
+    // The text of the format report for disk `index`'s last FORMAT UNIT:
+    //   disk=N format=F interleave=I complete=0|1 defects=K
+    //   CYLINDER HEAD POSITION      (one line per defect, in the order received)
+    std::string format_report(size_t index) const;
+
 private:
+    friend ScsiDiskDriver* install_scsi_disk_driver(Machine& m, ScsiDiskDriverConfig config);
     void query(Regs& r) const;
     void serve_drive(Regs& r, int index);
     void parameters(Regs& r, int index) const;
     static ScsiDiskStatus format_parameters(const uint8_t* list, const DiskImage& d, ScsiFormatRecord& rec);
     static ScsiDiskStatus zero_fill(DiskImage& d);
+    ScsiDiskStatus write_sectors(size_t index, uint64_t lba, uint8_t count, const uint8_t* p, uint8_t& done);
+    void write_format_report(size_t index);
 
     Machine& m_;
     ScsiDiskDriverConfig config_;
@@ -118,13 +141,19 @@ private:
     InterruptHandler previous_;
     std::vector<std::array<uint8_t, kInfoBlockBytes>> info_;
     std::vector<std::optional<ScsiFormatRecord>> formats_;
+    uint64_t sectors_written_ = 0;
+    int report_fd_ = -1;
+    bool report_failed_ = false;
 };
 
 // Installs the driver (when present) on `m`. Must come after the BIOS, whose
 // hard-drive count at 0040:0075 it reads to number its drives, and raises.
 // Returns the driver (owned by `m`), or null when `present` is false.
 // Throws std::invalid_argument when a disk's geometry is refused (see
-// scsi_disk_geometry_error) or there are more disks than targets.
+// scsi_disk_geometry_error), there are more disks than targets, or the format
+// report cannot be written (the message names the file). The report file is
+// emptied here, so a run without a FORMAT UNIT leaves none behind. Scripted
+// fault points leave a note for after the run when the run does not reach them.
 ScsiDiskDriver* install_scsi_disk_driver(Machine& m, ScsiDiskDriverConfig config);
 
 }  // namespace pc

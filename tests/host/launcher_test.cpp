@@ -52,6 +52,35 @@ int restarts(int, char**) {
     return 99;
 }
 
+// A device's fault point that the run passes (the power goes) or never reaches
+// (its note says so after the run).
+int loses_power(int, char**) {
+    g_called = true;
+    pc::Machine& m = pc::current_machine();
+    m.add_run_end_note([] { return std::string("fault at test point 9 not reached: 3 points"); });
+    m.add_run_end_note([] { return std::string(); });
+    teletype("ON");
+    m.power_off("test point 2 struck");
+}
+
+// Eight one-sector writes to the first SCSI disk (80h), keeping each AH.
+std::vector<uint8_t> g_write_status;
+int writes_eight_sectors(int, char**) {
+    g_called = true;
+    uint8_t sector[512] = {0xEE};
+    for (uint8_t s = 1; s <= 8; ++s) {
+        Regs r;
+        r.h.ah = 0x03;
+        r.h.al = 1;
+        r.x.cx = s;
+        r.h.dl = 0x80;
+        r.es_bx = sector;
+        int86(0x13, r);
+        g_write_status.push_back(r.h.ah);
+    }
+    return 0;
+}
+
 struct Outcome {
     int status;
     std::string out, err;
@@ -108,6 +137,34 @@ TEST_F(Launcher, ARestartEndsTheRunWithItsOwnLine) {
     EXPECT_EQ(read_file(t / "s.txt").substr(0, 4), "BYE\n");
 }
 
+TEST_F(Launcher, APowerLossEndsTheRunWithStatus4AndTheNotesFollow) {
+    Outcome r = launch(host::Program::Diskutil, {"--keys", keys_file, "--screen", t / "s.txt"}, loses_power);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out,
+              "diskutil: the machine lost its power: test point 2 struck\n"
+              "diskutil: fault at test point 9 not reached: 3 points\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(t / "s.txt").substr(0, 3), "ON\n");
+}
+
+TEST_F(Launcher, DiskWriteFaultAndPowerOffStrikeTheirSector) {
+    const std::string disk = t / "d.img:4,2,8";
+    g_write_status.clear();
+    Outcome r = launch(host::Program::Diskutil,
+                       {"--keys", keys_file, "--scsi-disk", disk, "--disk-write-fault", "3", "--disk-power-off", "6"},
+                       writes_eight_sectors);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(g_write_status, (std::vector<uint8_t>{0, 0, 0xCC, 0, 0}));
+    EXPECT_EQ(r.out, "diskutil: the machine lost its power: power cut after disk write 6 (SCSI disk 0, sector 5)\n");
+
+    g_write_status.clear();
+    r = launch(host::Program::Diskutil, {"--keys", keys_file, "--scsi-disk", disk, "--disk-write-fault", "100"},
+               writes_eight_sectors);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(g_write_status, std::vector<uint8_t>(8, 0));
+    EXPECT_EQ(r.out, "diskutil: fault at disk write 100 not reached: 8 sectors written\n");
+}
+
 TEST_F(Launcher, BadFilesAreOneLineNamingTheFileAndNothingRuns) {
     const std::string short_disk = t.write("short.img", std::string(1024 * 1024, '\0'));
     const std::string odd_floppy = t.write("odd.img", std::string(1000, '\0'));
@@ -131,6 +188,8 @@ TEST_F(Launcher, BadFilesAreOneLineNamingTheFileAndNothingRuns) {
         {{"--screen", t / "no/dir/s.txt"}, t / "no/dir/s.txt" + ": No such file or directory"},
         {{"--bad-sector", "1:5"}, "--bad-sector 1:5: no SCSI disk 1 (1 given, numbered from 0)"},
         {{"--scsi-query-fail", "3"}, "--scsi-query-fail 3: no SCSI disk 3 (1 given, numbered from 0)"},
+        {{"--unwritable-sector", "1:5"}, "--unwritable-sector 1:5: no SCSI disk 1 (1 given, numbered from 0)"},
+        {{"--format-report", t / "no/dir/r.txt"}, t / "no/dir/r.txt" + ": No such file or directory"},
         {{"--dos-memory", "900"}, "--dos-memory 900: expected 1 to 640 (KB of free conventional memory)"},
         {{"--tape", t.path.string()}, t.path.string() + ": Is a directory"},
     };

@@ -78,6 +78,20 @@ TEST(Options, DriverAndTapeOptionsAreTaken) {
     EXPECT_EQ(parse("--tape-id none").tape_id, -1);
 }
 
+TEST(Options, DiskFaultAndFormatOptionsAreTaken) {
+    const host::LaunchOptions o = parse(
+        "--unwritable-sector 0:7 --unwritable-sector 1:3 --format-seconds 4.5 --format-report r.txt "
+        "--disk-write-fault 57 --disk-power-off 9");
+    EXPECT_EQ(o.unwritable_sectors, (std::vector<std::pair<int, uint64_t>>{{0, 7}, {1, 3}}));
+    EXPECT_EQ(o.format_us, 4500000);
+    EXPECT_EQ(o.format_report_file, "r.txt");
+    EXPECT_EQ(o.disk_write_fault, 57u);
+    EXPECT_EQ(o.disk_power_off, 9u);
+    const std::pair<const char*, int64_t> seconds[] = {
+        {"0", 0}, {"6", 6000000}, {"0.25", 250000}, {"4.000001", 4000001}, {"86400", 86400000000}};
+    for (const auto& [text, us] : seconds) EXPECT_EQ(parse(std::string("--format-seconds ") + text).format_us, us) << text;
+}
+
 TEST(Options, TimeIsVirtualWithAKeyScriptAndRealOtherwise) {
     EXPECT_EQ(parse("").effective_time_mode(), pc::TimeMode::Real);
     EXPECT_EQ(parse("--keys k.txt").effective_time_mode(), pc::TimeMode::Virtual);
@@ -114,6 +128,14 @@ TEST(Options, BadOptionsSayWhichAndWhy) {
         {"--scsi-target 2=disk", "--scsi-target 2=disk: the tape drive has that id"},
         {"--tape-vendor ABCDEFGHI", "--tape-vendor ABCDEFGHI: expected 1 to 8 characters"},
         {"--tape-capacity 0", "--tape-capacity 0: expected a capacity in MB (1 or more)"},
+        {"--unwritable-sector 3", "--unwritable-sector 3: expected N:LBA (SCSI disk from 0, sector number from 0)"},
+        {"--format-seconds 4.", "--format-seconds 4.: expected seconds, 0 to 86400 (decimals allowed)"},
+        {"--format-seconds .5", "--format-seconds .5: expected seconds, 0 to 86400 (decimals allowed)"},
+        {"--format-seconds -1", "--format-seconds -1: expected seconds, 0 to 86400 (decimals allowed)"},
+        {"--format-seconds 1.1234567", "--format-seconds 1.1234567: expected seconds, 0 to 86400 (decimals allowed)"},
+        {"--format-seconds 86401", "--format-seconds 86401: expected seconds, 0 to 86400 (decimals allowed)"},
+        {"--disk-write-fault 0", "--disk-write-fault 0: expected COUNT (the sector written, from 1)"},
+        {"--disk-power-off x", "--disk-power-off x: expected COUNT (the sector written, from 1)"},
     };
     for (const auto& [line, message] : cases) {
         host::LaunchOptions o;
@@ -129,7 +151,8 @@ TEST(Options, UsageNamesEveryOption) {
                              "--screen ", "--screen-attrs", "--no-scsi-adapter", "--scsi-init-fail", "--scsi-query-fail",
                              "--bad-sector", "--adapter-port", "--printer-port", "--adapter-delay", "--tape-id",
                              "--scsi-target", "--tape-vendor", "--tape-readonly", "--tape-capacity", "--mono",
-                             "--start-time", "--help"})
+                             "--start-time", "--help", "--unwritable-sector", "--format-seconds",
+                             "--format-report", "--disk-write-fault", "--disk-power-off"})
         EXPECT_NE(usage.find(name), std::string::npos) << name;
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -65,11 +67,13 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    pc::ScsiDiskDriver* install(std::vector<Chs> geometries, uint32_t extra_sectors = 0) {
+    pc::ScsiDiskDriver* install(std::vector<Chs> geometries, uint32_t extra_sectors = 0,
+                                std::function<void(pc::ScsiDiskDriverConfig&)> tweak = {}) {
         pc::ScsiDiskDriverConfig c;
         for (size_t i = 0; i < geometries.size(); ++i)
             c.disks.push_back(make_disk(dir_ / ("d" + std::to_string(i) + ".img"), geometries[i], extra_sectors));
         c.format_duration_us = format_us_;
+        if (tweak) tweak(c);
         return pc::install_scsi_disk_driver(m_, std::move(c));
     }
 
@@ -433,3 +437,146 @@ TEST_F(DriverTest, InstallRefusesADiskOfTooManyHeads) {
 }
 
 }  // namespace
+
+// ---- scripted write faults ---------------------------------------------
+
+// One write of `count` sectors from `lba` of a {4, 2, 3} disk, and what it should answer.
+struct Write {
+    uint32_t lba;
+    uint8_t count;
+    uint8_t status, done;  // expected AH and AL
+};
+
+TEST_F(DriverTest, WriteFaultsStopTheWriteAtTheirSector) {
+    struct Case {
+        const char* name;
+        std::set<uint64_t> unwritable;
+        uint64_t fault_at;
+        std::vector<Write> writes;
+        std::vector<uint32_t> changed;  // sectors that hold what was written, in the end
+    } const cases[] = {
+        {"unwritable sector inside a write", {6}, 0, {{4, 4, 0xCC, 2}}, {4, 5}},
+        {"unwritable sector stays unwritable, its neighbours do not", {6}, 0,
+         {{6, 1, 0xCC, 0}, {7, 1, 0, 1}, {5, 1, 0, 1}, {6, 2, 0xCC, 0}}, {5, 7}},
+        {"unwritable first sector", {0}, 0, {{0, 3, 0xCC, 0}}, {}},
+        {"the third sector of the run fails once", {}, 3, {{0, 2, 0, 2}, {10, 4, 0xCC, 0}, {10, 4, 0, 4}},
+         {0, 1, 10, 11, 12, 13}},
+        {"a write of four counts four", {}, 7, {{0, 4, 0, 4}, {12, 4, 0xCC, 2}}, {0, 1, 2, 3, 12, 13}},
+        {"the failing sector counts as written", {3}, 5, {{2, 3, 0xCC, 1}, {8, 2, 0, 2}, {16, 1, 0xCC, 0}}, {2, 8, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pc::Machine m;
+        m.bda().write8(kBdaHardDiskCount, 1);
+        pc::MachineScope scope(m);
+        pc::ScsiDiskDriverConfig cfg;
+        cfg.disks.push_back(make_disk(dir_ / "w.img", {4, 2, 3}));
+        cfg.unwritable[0] = c.unwritable;
+        cfg.write_fault_at = c.fault_at;
+        pc::ScsiDiskDriver* d = pc::install_scsi_disk_driver(m, std::move(cfg));
+        Bytes buf(4 * kSector, 0xEE);
+        for (const Write& w : c.writes) {
+            Regs r;
+            r.h.ah = 0x03;
+            r.h.al = w.count;
+            r.x.cx = cx_of(w.lba / 6, w.lba % 3 + 1);
+            r.h.dh = static_cast<uint8_t>(w.lba / 3 % 2);
+            r.h.dl = 0x81;
+            r.es_bx = buf.data();
+            m.int86(0x13, r);
+            EXPECT_EQ(r.carry(), w.status != 0) << "write at " << w.lba;
+            EXPECT_EQ(r.h.ah, w.status) << "write at " << w.lba;
+            EXPECT_EQ(r.h.al, w.done) << "write at " << w.lba;
+        }
+        Bytes s(kSector);
+        std::vector<uint32_t> changed;
+        for (uint32_t lba = 0; lba < 24; ++lba) {
+            ASSERT_TRUE(d->disk(0).read(lba, 1, s.data())) << "an unwritable sector still reads";
+            if (s[0] == 0xEE) changed.push_back(lba);
+            else EXPECT_EQ(tag_of(s.data()), lba);
+        }
+        EXPECT_EQ(changed, c.changed);
+    }
+}
+
+TEST_F(FormatTest, FormatUnitIsNotStruckByWriteFaultsNorCounted) {
+    pc::ScsiDiskDriver* d = install({{4, 2, 3}}, 0, [](pc::ScsiDiskDriverConfig& c) {
+        c.unwritable[0] = {0, 5};
+        c.write_fault_at = 1;
+    });
+    ASSERT_FALSE(format({0x04, 0x1C, 0, 0, 1, 0}, defect_list({})).carry());
+    EXPECT_TRUE(all_zero(d->disk(0)));
+    EXPECT_EQ(d->sectors_written(), 0u);
+    Bytes buf(kSector, 1);
+    EXPECT_EQ(transfer(0x03, 0x81, 0, 0, 2, 1, buf.data()).h.ah, 0xCC) << "the first write through 03h fails";
+}
+
+TEST_F(DriverTest, PowerGoesRightAfterItsSectorAndNothingMoreIsWritten) {
+    pc::ScsiDiskDriver* d = install({{4, 2, 3}}, 0, [](pc::ScsiDiskDriverConfig& c) { c.power_off_at = 4; });
+    Bytes buf(4 * kSector, 0xEE);
+    ASSERT_FALSE(transfer(0x03, 0x81, 0, 0, 1, 2, buf.data()).carry());  // sectors 1 and 2 of the run
+    std::string what;
+    try {
+        transfer(0x03, 0x81, 1, 1, 1, 4, buf.data());  // LBA 9..12: the power goes after LBA 10
+        ADD_FAILURE() << "the write returned";
+    } catch (const pc::PowerLoss& e) {
+        what = e.what;
+    }
+    EXPECT_EQ(what, "power cut after disk write 4 (SCSI disk 0, sector 10)");
+    Bytes s(kSector);
+    for (uint32_t lba = 0; lba < 24; ++lba) {
+        ASSERT_TRUE(d->disk(0).read(lba, 1, s.data()));
+        const bool written = lba <= 1 || lba == 9 || lba == 10;
+        EXPECT_EQ(s[0] == 0xEE, written) << "LBA " << lba;
+    }
+    EXPECT_TRUE(m_.run_end_notes().empty());
+}
+
+TEST_F(DriverTest, FaultPointsNotReachedLeaveANote) {
+    pc::ScsiDiskDriver* d = install({{4, 2, 3}}, 0, [](pc::ScsiDiskDriverConfig& c) {
+        c.write_fault_at = 57;
+        c.power_off_at = 6;
+    });
+    Bytes buf(4 * kSector, 0xEE);
+    transfer(0x03, 0x81, 0, 0, 1, 4, buf.data());
+    EXPECT_EQ(m_.run_end_notes(), (std::vector<std::string>{"fault at disk write 57 not reached: 4 sectors written",
+                                                            "power-off at disk write 6 not reached: 4 sectors written"}));
+    EXPECT_EQ(d->sectors_written(), 4u);
+}
+
+// ---- the format report -------------------------------------------------
+
+std::string file_text(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST_F(FormatTest, EachAcceptedFormatWritesTheReportAnew) {
+    const fs::path report = dir_ / "report.txt";
+    { std::ofstream(report) << "left from an earlier run\n"; }
+    install({{4, 2, 3}, {4, 2, 3}}, 0, [&](pc::ScsiDiskDriverConfig& c) { c.format_report_path = report.string(); });
+    EXPECT_EQ(file_text(report), "") << "emptied when the machine is built";
+
+    ASSERT_FALSE(format({0x04, 0x1C, 0, 0, 3, 0}, defect_list({{3, 1, 1200}, {0, 0, 0xFFFFFFFF}}), 0x82).carry());
+    EXPECT_EQ(file_text(report), "disk=1 format=4 interleave=3 complete=1 defects=2\n3 1 1200\n0 0 4294967295\n");
+
+    EXPECT_TRUE(format({0x04, 0x1C, 0, 0, 1, 0}, defect_list({{9, 0, 0}})).carry());
+    EXPECT_EQ(file_text(report), "disk=1 format=4 interleave=3 complete=1 defects=2\n3 1 1200\n0 0 4294967295\n")
+        << "a refused format leaves the report alone";
+
+    ASSERT_FALSE(format({0x04, 0x15, 0, 0x01, 0x00, 0}, defect_list({})).carry());
+    EXPECT_EQ(file_text(report), "disk=0 format=5 interleave=256 complete=0 defects=0\n");
+    EXPECT_TRUE(m_.run_end_notes().empty());
+}
+
+TEST_F(DriverTest, AReportFileThatCannotBeWrittenIsRefusedAtInstall) {
+    const std::string path = (dir_ / "no_such_folder" / "r.txt").string();
+    try {
+        install({{4, 2, 3}}, 0, [&](pc::ScsiDiskDriverConfig& c) { c.format_report_path = path; });
+        ADD_FAILURE() << "installed";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), path + ": No such file or directory");
+    }
+}

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dos_fixture.h"
+#include "pc/dos_api.h"
 
 namespace {
 
@@ -82,6 +83,21 @@ TEST_F(DosMemory, FreeAndResizeCheckTheBlock) {
     EXPECT_EQ(pc::dos_resize(dos(), block, 500, &largest), pc::kDosOk);
     EXPECT_EQ(allocate(0xFFFF).x.bx, 1000 - 501 - 1);
     EXPECT_EQ(pc::dos_resize(dos(), not_a_block, 1, &largest), pc::kDosInvalidBlock);
+}
+
+TEST_F(DosMemory, FarHeapBlocksAreDosMemory) {
+    install(1000 * 16);
+    void* table = farmalloc(2700);  // 169 paragraphs and DOS's header
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(allocate(0xFFFF).x.bx, 1000 - 170 - 1);
+    EXPECT_EQ(farmalloc(829 * 16 + 1), nullptr) << "a paragraph more than DOS has left";
+    void* rest = farmalloc(829 * 16);
+    EXPECT_NE(rest, nullptr);
+    EXPECT_EQ(farmalloc(0), nullptr);
+    EXPECT_EQ(farmalloc(0x10000UL * 16), nullptr);
+    farfree(table);
+    farfree(rest);
+    EXPECT_EQ(allocate(0xFFFF).x.bx, 999) << "both blocks went back to DOS";
 }
 
 }  // namespace
