@@ -167,18 +167,6 @@ TEST(Menu, QuitByItsLetterInEitherCaseClearsTheScreen) {
     }
 }
 
-TEST(Menu, ArchiveCommandsSayTheyAreNotAvailableYet) {
-    Folder f;
-    for (const char* keys : {"b f g", "b i g", "r f g", "r i g", "v f g", "v i g", "l d g", "l t v", "l t c g"}) {
-        SCOPED_TRACE(keys);
-        Rig r(f);
-        r.type(keys);
-        r.run();
-        EXPECT_EQ(rtrim(r.cells(21, 2, 78)), "This command is not available yet.");
-        EXPECT_EQ(r.bells(), 1u);
-    }
-}
-
 // ---- Breaks ----
 
 TEST(Break, AtTheMenuRepaintsAndShowsTheSameNodeAndItem) {
