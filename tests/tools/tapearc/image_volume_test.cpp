@@ -28,7 +28,7 @@ TEST(ImageVolumeTest, AFormattedFloppyGoesToTapeAndBackAndIsCompared) {
         << volume_content(tape, "DISK");
     const Ran x = tapearc({"-x", "-f", tape, "--image", back, "DISK"});
     ASSERT_EQ(x.status, 0) << x.err;
-    EXPECT_EQ(read_file(back), read_file(img));
+    EXPECT_TRUE(read_file(back) == read_file(img));
     EXPECT_EQ(std::system(("mtype -i " + back + " ::HELLO.TXT >/dev/null").c_str()), 0);
     EXPECT_EQ(tapearc({"-d", "-f", tape, "--image", back, "DISK"}).status, 0);
 

@@ -144,7 +144,7 @@ TEST(TapearcTest, AppendNumbersVolumesAndRefusesANameAlreadyOnTheTape) {
     const Ran dup = tapearc({"-r", "-f", t.tape, "-V", "first", "-C", t.src.string()});
     EXPECT_EQ(dup.status, 2);
     EXPECT_EQ(dup.err, "tapearc: FIRST: a volume of that name is already on " + t.tape + "\n");
-    EXPECT_EQ(read_file(t.tape), before);
+    EXPECT_TRUE(read_file(t.tape) == before) << "the tape is left as it was";
 
     const Ran l = tapearc({"-t", "-f", t.tape});
     ASSERT_EQ(l.status, 0) << l.err;
@@ -244,7 +244,7 @@ TEST(TapearcTest, AppendClosesALastVolumeThatHasNoFilemark) {
     const Ran r = tapearc({"-r", "-f", tape, "-V", "NEW", "-C", src.string(), "A.TXT"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("object 5 (byte 2600): the tape ends inside a record"), std::string::npos) << r.err;
-    EXPECT_EQ(read_file(tape), bytes.substr(0, 5 * 520 + 100));
+    EXPECT_TRUE(read_file(tape) == bytes.substr(0, 5 * 520 + 100)) << "the tape is left as it was";
 }
 
 }  // namespace
