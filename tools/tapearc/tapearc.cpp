@@ -489,7 +489,7 @@ std::string compare_file(Report& r, Drive& drive, VolumeReader& vr, const Entry&
     if (drive.enter(e.directory, false) && pc::dosname::host_name_to_dos(e.name, &f)) {
         if (const std::string* host = drive.listing().find(f)) {
             const std::string rel = drive.folder_rel().empty() ? *host : drive.folder_rel() + "/" + *host;
-            fd = open_beneath(drive.root(), rel, O_RDONLY);
+            fd = open_beneath(drive.root(), rel, O_RDONLY | O_NONBLOCK);  // never wait on a FIFO
             if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
                 close(fd);
                 fd = -1;
@@ -674,7 +674,7 @@ bool write_files(const Options& o, Report& r, TapWriter& w, int root_fd, const H
     bool tape_ok = true;
     tree.each([&](const std::string& folder, const std::string& name, const HostFile& f) {
         if (!tape_ok) return;
-        const int fd = open_beneath(root_fd, f.rel, O_RDONLY);
+        const int fd = open_beneath(root_fd, f.rel, O_RDONLY | O_NONBLOCK);  // never wait on a FIFO
         if (fd < 0) {
             r.error(f.rel + ": " + std::strerror(errno) + ", left out");
             return;
@@ -769,6 +769,8 @@ int write_volume(const Options& o, Report& r) {
             return r.status;
         }
         tree = std::make_unique<HostTree>(root_fd, r);
+        struct stat tape_st;
+        if (stat(o.tape.c_str(), &tape_st) == 0) tree->exclude(tape_st);
         if (o.operands.empty()) tree->add("");
         for (const std::string& p : o.operands) {
             tree->add(p);

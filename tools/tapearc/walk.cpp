@@ -82,6 +82,10 @@ bool HostTree::describe(int dir_fd, const std::string& rel, const char* name, st
 
 bool HostTree::take_file(HostFolder& into, const Fcb& f, const std::string& rel, int dir_fd, const char* name,
                          const struct stat& st) {
+    if (skipping_ && st.st_dev == skip_dev_ && st.st_ino == skip_ino_) {
+        report_.note(rel + ": the tape itself, left out");
+        return false;
+    }
     HostFile file;
     file.rel = rel;
     file.size = static_cast<uint64_t>(st.st_size);

@@ -38,6 +38,12 @@ inline constexpr size_t kMaxFolderText = 64;
 class HostTree {
 public:
     HostTree(int root_fd, Report& report) : root_fd_(root_fd), report_(report) {}
+    // Leaves out the file with this identity (the tape being written) when met.
+    void exclude(const struct stat& st) {
+        skip_dev_ = st.st_dev;
+        skip_ino_ = st.st_ino;
+        skipping_ = true;
+    }
     // Adds a host path below DIR (a file, or a folder with all below it); "" or
     // "." is DIR itself. Refusals go to the report.
     void add(const std::string& path);
@@ -54,6 +60,9 @@ private:
 
     int root_fd_;
     Report& report_;
+    bool skipping_ = false;
+    dev_t skip_dev_ = 0;
+    ino_t skip_ino_ = 0;
     HostFolder root_;
 };
 

@@ -249,3 +249,22 @@ TEST(TapearcTest, AppendClosesALastVolumeThatHasNoFilemark) {
 
 }  // namespace
 }  // namespace tapearc
+
+namespace tapearc {
+namespace {
+
+TEST(TapearcTest, ATapeInsideTheFolderIsNotWrittenIntoItself) {
+    TempDir d;
+    put_file(d.path / "A.TXT", "a");
+    const std::string tape = d / "T.TAP";
+    ASSERT_EQ(tapearc({"-c", "-f", tape, "-V", "ONE", "-C", d.path.string()}).status, 0);  // made during the walk
+    const Ran again = tapearc({"-r", "-f", tape, "-V", "TWO", "-C", d.path.string()});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "tapearc: T.TAP: the tape itself, left out\n");
+    const Ran l = tapearc({"-t", "-f", tape, "TWO"});
+    EXPECT_EQ(l.out.find("T.TAP"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("\\A.TXT"), std::string::npos) << l.out;
+}
+
+}  // namespace
+}  // namespace tapearc
