@@ -573,12 +573,13 @@ int compare(const Options& o, Report& r) {
 
 // ---- -c and -r ----
 
-// A floppy's geometry from its boot sector, as the tape utility takes it
-// (the second division by the low byte of the heads, 8 bits of result).
+// A floppy's geometry from its boot sector's parameter block, by the tape
+// utility's rule: none when INT 13h could not follow it (no sectors or heads,
+// more than 63 sectors or 255 heads) or it gives no cylinder or more than 255.
 std::optional<pc::Chs> boot_sector_geometry(const uint8_t* s) {
     const unsigned total = s[19] | s[20] << 8, sectors = s[24] | s[25] << 8, heads = s[26] | s[27] << 8;
-    if (sectors == 0 || (heads & 0xFF) == 0) return std::nullopt;
-    const unsigned cylinders = total / sectors / (heads & 0xFF);
+    if (sectors == 0 || sectors > 63 || heads == 0 || heads > 255) return std::nullopt;
+    const unsigned cylinders = total / sectors / heads;
     if (cylinders == 0 || cylinders > 255) return std::nullopt;
     return pc::Chs{static_cast<uint16_t>(cylinders), static_cast<uint16_t>(heads), static_cast<uint16_t>(sectors)};
 }
