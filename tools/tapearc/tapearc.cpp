@@ -448,17 +448,51 @@ int extract(const Options& o, Report& r) {
 
 // ---- -d ----
 
+// A host file read front to back in large pieces, for comparing it block by
+// block with the tape.
+class ChunkReader {
+public:
+    explicit ChunkReader(int fd) : fd_(fd), buf_(kChunkBytes) {}
+    // The next `n` bytes; fewer at the end of the file; -1 on a read error.
+    ssize_t next(size_t n, const uint8_t** p) {
+        if (have_ - used_ < n && !eof_) {
+            std::memmove(buf_.data(), buf_.data() + used_, have_ - used_);
+            have_ -= used_;
+            used_ = 0;
+            while (have_ < n && !eof_) {
+                const ssize_t got = read(fd_, buf_.data() + have_, buf_.size() - have_);
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) return -1;
+                if (got == 0) eof_ = true;
+                have_ += static_cast<size_t>(got);
+            }
+        }
+        const size_t k = std::min(n, have_ - used_);
+        *p = buf_.data() + used_;
+        used_ += k;
+        return static_cast<ssize_t>(k);
+    }
+
+private:
+    int fd_;
+    std::vector<uint8_t> buf_;
+    size_t have_ = 0, used_ = 0;
+    bool eof_ = false;
+};
+
 int compare_image(const Options& o, Report& r, Tape& t) {
     const int fd = ::open(o.image.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         r.error(o.image + ": " + std::strerror(errno));
         return r.status;
     }
-    uint8_t block[kBlockBytes], disk[kBlockBytes];
+    uint8_t block[kBlockBytes];
+    const uint8_t* disk = nullptr;
+    ChunkReader image(fd);
     uint64_t sector = 0, mismatched = 0, shown = 0;
     bool short_image = false;
     while (t.volumes->next_sector(block) > 0) {
-        const ssize_t n = short_image ? 0 : pread(fd, disk, kBlockBytes, static_cast<off_t>(sector * kBlockBytes));
+        const ssize_t n = short_image ? 0 : image.next(kBlockBytes, &disk);
         if (n != kBlockBytes) {
             if (!short_image) r.out << o.image << ": ends at sector " << sector << ", before the volume does\n";
             short_image = true;
@@ -481,7 +515,7 @@ int compare_image(const Options& o, Report& r, Tape& t) {
 
 // Compares one record's data with the host file; the text of the
 // difference, or "" when they are the same.
-std::string compare_file(Report& r, Drive& drive, VolumeReader& vr, const Entry& e, const std::string& shown,
+std::string compare_file(Drive& drive, VolumeReader& vr, const Entry& e, const std::string& shown,
                          bool& tape_ok) {
     int fd = -1;
     struct stat st{};
@@ -501,17 +535,15 @@ std::string compare_file(Report& r, Drive& drive, VolumeReader& vr, const Entry&
     else if (static_cast<uint64_t>(st.st_size) != e.size)
         diff = "size differs (" + std::to_string(e.size) + " bytes on the tape, " + std::to_string(st.st_size) +
                " on disk)";
-    uint64_t at = 0;
-    std::vector<uint8_t> disk(kBlockBytes);
+    ChunkReader file(fd);
     tape_ok = vr.data(e.size, shown, [&](const uint8_t* p, size_t n) {
         if (!diff.empty()) return false;
-        const ssize_t got = pread(fd, disk.data(), n, static_cast<off_t>(at));
+        const uint8_t* disk = nullptr;
+        const ssize_t got = file.next(n, &disk);
         if (got < 0) diff = std::string("cannot be read: ") + std::strerror(errno);
-        else if (static_cast<size_t>(got) != n || std::memcmp(disk.data(), p, n) != 0) diff = "contents differ";
-        at += n;
+        else if (static_cast<size_t>(got) != n || std::memcmp(disk, p, n) != 0) diff = "contents differ";
         return diff.empty();
     });
-    (void)r;
     if (fd >= 0) close(fd);
     return diff;
 }
@@ -545,7 +577,7 @@ int compare(const Options& o, Report& r) {
         if (!safe) {
             tape_ok = t.volumes->data(e.size, shown, [](const uint8_t*, size_t) { return false; });
         } else {
-            const std::string diff = compare_file(r, drive, *t.volumes, e, shown, tape_ok);
+            const std::string diff = compare_file(drive, *t.volumes, e, shown, tape_ok);
             if (!tape_ok) break;
             progress.add(e.size, 1);
             if (diff.empty()) {
