@@ -27,15 +27,40 @@ BackupWriter backup_writer;
 //   anything else (VOLUME OVERFLOW among them)
 //                                 some of the blocks may be there; none of
 //                                 them is written again and the backup stops.
-// An entry counts once the write holding its last block was taken.
+// An entry counts once the write holding its last block was taken; of a
+// failed write, the blocks the drive says it took (the sense information,
+// the count not written, when the drive marks it valid).
 
 void writer_start() {
     BackupWriter& w = backup_writer;
     w.fill = 0;
     w.completed = 0;
-    w.completed_in_buffer = 0;
+    w.ends = 0;
     w.state = tape_end_warning ? WRITER_END_WARNING : WRITER_OPEN;
 }
+
+namespace {
+
+uint32_t get_be32_bytes(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+
+// Blocks of a failed WRITE of `blocks` that the drive took.
+uint32_t blocks_taken(uint16_t blocks) {
+    // Only sense fetched for this failure, with its information field valid.
+    if (tape_error >= TAPE_ERROR_UNKNOWN || !(sense_data[0] & 0x80)) return 0;
+    const uint32_t not_written = get_be32_bytes(sense_data + 3);
+    return not_written <= blocks ? blocks - not_written : 0;
+}
+
+void count_ends(uint32_t written_blocks) {
+    BackupWriter& w = backup_writer;
+    for (uint16_t i = 0; i < w.ends; ++i)
+        if (w.end_block[i] <= written_blocks) ++w.completed;
+    w.ends = 0;
+}
+
+}  // namespace
 
 int writer_flush() {
     BackupWriter& w = backup_writer;
@@ -45,11 +70,10 @@ int writer_flush() {
     const bool good = tape_write(blocks) == 0;
     if (good || tape_error == TAPE_ERROR_NO_SENSE || tape_error == TAPE_ERROR_RECOVERED) {
         if (!good && w.state == WRITER_OPEN) w.state = WRITER_END_WARNING;
-        w.completed += w.completed_in_buffer;
-        w.completed_in_buffer = 0;
+        count_ends(blocks);
         return 0;
     }
-    w.completed_in_buffer = 0;
+    count_ends(blocks_taken(blocks));
     w.state = WRITER_STOPPED;
     show_tape_error();
     return -1;
@@ -62,7 +86,10 @@ int writer_advance(uint32_t bytes, uint32_t entries_completed) {
     const uint32_t step = data_blocks(bytes) * TAPE_BLOCK_BYTES;
     std::memset(io_block_1 + w.fill + bytes, 0, step - bytes);  // the fill of a last block
     w.fill += step;
-    w.completed_in_buffer += entries_completed;
+    // The last `entries_completed` blocks of this step each end an entry.
+    const uint32_t last = w.fill / TAPE_BLOCK_BYTES;
+    for (uint32_t i = entries_completed; i > 0 && w.ends < IO_BLOCK_BLOCKS; --i)
+        w.end_block[w.ends++] = static_cast<uint8_t>(last - i + 1);
     return w.fill == IO_BLOCK_BYTES ? writer_flush() : 0;
 }
 

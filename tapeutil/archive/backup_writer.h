@@ -14,8 +14,12 @@ enum WriterState : uint16_t {
 struct BackupWriter {
     uint32_t fill;                 // bytes of io_block_1 taken, whole blocks
     uint32_t completed;            // entries whose last block is on the tape
-    uint32_t completed_in_buffer;  // entries whose last block waits in the buffer
     uint16_t state;
+    // Entries whose last block waits in the buffer: that block's number (1
+    // the first block) for each, so a write the drive took only in part
+    // still counts the entries it holds whole.
+    uint16_t ends;
+    uint8_t end_block[126];
 };
 
 extern BackupWriter backup_writer;

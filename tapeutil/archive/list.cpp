@@ -117,7 +117,9 @@ void list_volumes_cmd() {
     if (!require_tape_drive()) return;
     show_status(TapeStatus::LIST);
     clear_messages();
-    if (tape_rewind() != 0 || tape_read(1) != 0) return;  // a blank tape lists nothing
+    // The drive may still be at another block length (it powers up so): the
+    // headers are read in 512-byte blocks like everything else.
+    if (tape_prepare() != 0 || tape_rewind() != 0 || tape_read(1) != 0) return;  // a blank tape lists nothing
     macro_clock_restart();
     if (!has_volume_signature(io_block_1)) {
         tape_error = TAPE_ERROR_BAD_FORMAT;
@@ -150,11 +152,12 @@ void list_tape_files() {
             decode_file_record(io_block_1, r);
             const int sel = select_record(r);
             if (sel == 1 && listed) break;
+            // A record is listed once its data is seen to be all there.
+            if (pass_over_data(r.size) != 0) break;
             if (sel == 0) {
                 ++listed;
                 show_record_line(r);
             }
-            if (pass_over_data(r.size) != 0) break;
             if (read_record_block() != 1) break;
         }
     }

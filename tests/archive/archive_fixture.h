@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -125,12 +126,16 @@ protected:
     pc::TapeHardware* hw = nullptr;
     pc::Dos* dos = nullptr;
     std::vector<std::string> log;
+    std::function<void(const std::string&)> on_message;  // each line as it is taken into the log
 
 private:
     void flush_row() {
         std::string s = tapetest::screen_row(m, MESSAGE_BOTTOM_ROW, MESSAGE_TEXT_COL, MESSAGE_RIGHT_COL);
         s.erase(s.find_last_not_of(' ') + 1);
-        if (!s.empty() && row_fresh) log.push_back(s);
+        if (!s.empty() && row_fresh) {
+            log.push_back(s);
+            if (on_message) on_message(s);
+        }
         row_fresh = false;
     }
     // Every scroll of the message pane takes its bottom row into the log.
