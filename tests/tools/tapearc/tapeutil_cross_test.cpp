@@ -119,10 +119,8 @@ TEST(TapeutilCrossTest, WhatTheTapeUtilityBacksUpTapearcListsAndExtractsIdentica
     EXPECT_EQ(dos_lines.size(), 6u) << m.pane_text();
     EXPECT_EQ(sizes_and_paths(t.out, 5, 10, 33), dos_lines) << t.out;
 
-    // LIST TAPE VOL-NAME against tapearc -t: the same volume line. (The volume
-    // list goes after a listing of contents in the same run: as the first
-    // command of a run it lists nothing, a fault of the tape utility's own.)
-    m.run(R"(l t c v "dosvol" Enter g wait:1 Esc v)");
+    // LIST TAPE VOL-NAME against tapearc -t: the same heading and volume line.
+    m.run("l t v");
     ASSERT_TRUE(m.pane_has("1 Volume(s) listed.")) << m.pane_text();
     const Ran vols = tapearc({"-t", "-f", m.tape});
     std::istringstream lines(vols.out);
