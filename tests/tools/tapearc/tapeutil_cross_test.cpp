@@ -190,6 +190,35 @@ TEST(TapeutilCrossTest, VolumesFromBothSidesAppendInEitherOrder) {
     }
 }
 
+// A last volume cut inside an entry's data, without its filemark: both sides
+// close it behind its last whole entry before appending.
+TEST(TapeutilCrossTest, BothSidesCloseACutLastVolumeTheSameWay) {
+    for (const bool dos_appends : {true, false}) {
+        SCOPED_TRACE(dos_appends ? "the tape utility appends" : "tapearc appends");
+        Machine m;
+        put_file(m.c / "A.TXT", "first");
+        put_file(m.c / "B.BIN", pattern_bytes(1500, 3));  // a record and 3 data blocks
+        ASSERT_EQ(tapearc({"-c", "-f", m.tape, "-V", "OLD", "-C", m.c.string()}).status, 0);
+        fs::resize_file(m.tape, 5 * 520);  // header, A and its block, B and one of its blocks
+        if (dos_appends) {
+            m.run(R"(b f f "a.txt" Enter a y Esc v "new" Enter g)");
+            ASSERT_TRUE(m.pane_has("1 File(s) backuped.")) << m.pane_text();
+        } else {
+            ASSERT_EQ(tapearc({"-r", "-f", m.tape, "-V", "NEW", "-C", m.c.string(), "A.TXT"}).status, 0);
+        }
+        // The same tape either way: OLD holds A.TXT alone, NEW follows with id 1.
+        const Ran t = tapearc({"-tvf", m.tape});
+        EXPECT_EQ(t.status, 0) << t.err;
+        EXPECT_EQ(sizes_and_paths(t.out, 5, 10, 33), (std::vector<std::string>{"5 \\A.TXT", "5 \\A.TXT"}))
+            << t.out;
+        EXPECT_NE(t.out.find("\n   1 NEW"), std::string::npos) << t.out;
+        m.run(R"(v f v "old" Enter g)");
+        EXPECT_TRUE(m.pane_has("1 File(s) ok.")) << m.pane_text();
+        m.run(R"(v f v "new" Enter g)");
+        EXPECT_TRUE(m.pane_has("1 File(s) ok.")) << m.pane_text();
+    }
+}
+
 TEST(TapeutilCrossTest, ImageVolumesOfAFormattedFloppyGoBothWays) {
     Machine m;
     const std::string floppy = m.d / "floppy.img";
