@@ -12,7 +12,6 @@
 #include <ctime>
 #include <memory>
 #include <optional>
-#include <set>
 
 #include "host/launcher/options.h"
 #include "pc/devices/disk_image.h"
@@ -113,12 +112,16 @@ bool open_tape(const Options& o, Report& r, Tape& t) {
 }
 
 // Walks the headers to the volume named `name`; false (reported) when it is
-// not on the tape.
+// not on the tape or of a type nothing here reads.
 bool find_volume(const Options& o, Report& r, Tape& t, const std::string& name, Volume& v) {
     if (!open_tape(o, r, t)) return false;
     int got;
-    while ((got = t.volumes->next_volume(v)) > 0)
-        if (v.name == name) return true;
+    while ((got = t.volumes->next_volume(v)) > 0) {
+        if (v.name != name) continue;
+        if (v.type == kFileVolume || v.type == kImageVolume) return true;
+        r.error(name + ": a volume of type " + std::to_string(v.type) + ", neither files nor an image");
+        return false;
+    }
     if (got == 0) r.error(name + ": no such volume on " + o.tape);
     return false;
 }
