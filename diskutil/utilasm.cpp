@@ -42,7 +42,7 @@ void put_be(uint8_t* p, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * (bytes - 1 - i)));
 }
 
-void disk_write(uint8_t drv, uint16_t cynsect, uint8_t head, uint8_t count, void* buffer) {
+int disk_write(uint8_t drv, uint16_t cynsect, uint8_t head, uint8_t count, void* buffer) {
     Regs r;
     r.h.ah = kWriteSectors;
     r.h.al = count;
@@ -51,6 +51,7 @@ void disk_write(uint8_t drv, uint16_t cynsect, uint8_t head, uint8_t count, void
     r.h.dl = drv;
     r.es_bx = buffer;
     int86(kDiskInt, r);
+    return r.carry() ? 1 : 0;
 }
 
 }  // namespace
@@ -112,12 +113,12 @@ int read_disk(uint8_t drv, uint16_t cynsect, void* buffer) {
     return 0;
 }
 
-void write_disk(uint8_t drv, uint16_t cynsect, uint8_t head, uint8_t count, void* buffer) {
-    disk_write(drv, cynsect, head, count, buffer);
+int write_disk(uint8_t drv, uint16_t cynsect, uint8_t head, uint8_t count, void* buffer) {
+    return disk_write(drv, cynsect, head, count, buffer);
 }
 
-void write_disk2(uint8_t drv, uint16_t cynsect, uint8_t head, uint8_t count, void* buffer) {
-    disk_write(drv, cynsect, head, count, buffer);
+int write_disk2(uint8_t drv, uint16_t cynsect, uint8_t head, uint8_t count, void* buffer) {
+    return disk_write(drv, cynsect, head, count, buffer);
 }
 
 int preformat(uint8_t drv, const FmUnit* cmd, const DeHead* head, const DefectTbl* defect) {

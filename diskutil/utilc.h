@@ -117,8 +117,9 @@ int drive_info(uint8_t no, int8_t* head, uint16_t* cylinder, int8_t* sector,
                uint16_t* byte, uint16_t* capacity);  // 0, or 1 on failure
 // Head 0, one sector into a 512-byte buffer: 0, -1 read failure, -2 no 55h AAh.
 int read_disk(uint8_t drv, uint16_t cynsect, void* buffer);
-void write_disk(uint8_t drv, uint16_t cynsect, uint8_t head, uint8_t count, void* buffer);
-void write_disk2(uint8_t drv, uint16_t cynsect, uint8_t head, uint8_t count, void* buffer);
+// The carry of function 03h: 0 written, 1 failed.
+int write_disk(uint8_t drv, uint16_t cynsect, uint8_t head, uint8_t count, void* buffer);
+int write_disk2(uint8_t drv, uint16_t cynsect, uint8_t head, uint8_t count, void* buffer);
 
 // The preformat's defect list as it is edited (memory only; preformat builds the
 // driver's big-endian wire format from it). Packed: 300 entries are the 2,700
@@ -273,6 +274,30 @@ extern uint16_t start_cyn;     // results of get_cyn_size
 extern uint16_t end_cyn;
 extern uint32_t capaty;
 
+// Where the table came from, recorded by the reader. Pair k goes back to
+// the sector it was read from (pair_sect[k], a packed cylinder/sector at
+// head 0; 0 when not recorded: the pair is placed by its first slot), and
+// every table sector read keeps its bytes 253 to 445 for the next write.
+constexpr int KEEP_FROM = 253;
+constexpr int KEEP_BYTES = PART_ENTRY_OFFSET - KEEP_FROM;
+extern uint16_t pair_sect[PAIR_COUNT];
+extern uint16_t tbl_sect[PAIR_COUNT];  // table sectors read, the MBR first
+extern uint8_t tbl_keep[PAIR_COUNT][KEEP_BYTES];
+extern int tbl_sect_no;
+// 1 when the table as read is laid out the way this program lays tables out
+// (entries where it puts them, corners that agree with the geometry, a chain
+// read to its end), so that Create and Delete can change it; 0 otherwise.
+extern uint16_t tbl_map;
+extern uint8_t row_slot[ROW_COUNT];  // the slot each row of part was built from
+extern int part_rows;                // rows of part in use
+
+// Index of the table sector `cynsect` in tbl_sect, or -1.
+int find_tbl_sect(uint16_t cynsect);
+// Records a table sector (and its kept bytes) that was written.
+void add_tbl_sect(uint16_t cynsect, const uint8_t* sector);
+// 1 when the p_no-th lettered partition of the drive gets a letter (C to Z).
+int has_letter(uint8_t drive_id, int p_no);
+
 uint16_t getcynsect(uint16_t cylinder, uint8_t sector);
 int get_part_tbl(uint8_t drive_id);  // total_part of the drive, -1 MBR unreadable
 void set_drive_id(uint8_t drive_id);
@@ -290,11 +315,43 @@ int part_exist();
 void dsp_part_info();
 
 // Written by the partition writer (write_part.cpp).
-void write_part();
+// Writes every pair to its table sector, from the first pair on, or from the
+// last one back with WRITE_BACKWARDS. At the first sector that fails nothing
+// more is written, message 93 is shown, reboot and first_view are set and the
+// result is -1; else 0.
+enum : int { WRITE_FORWARDS = 0, WRITE_BACKWARDS = 1 };
+int write_part(int order = WRITE_FORWARDS);
 void write_boot(uint8_t* buffer);  // 512 bytes: loader image and 55h AAh
+// Message 93 and its consequences: the disk no longer holds what part_tbl says.
+void write_err();
+// Message 90: a table this program did not lay out is only shown.
+void foreign_msg();
 
-// Operations of the menu that this program does not have yet (pending_ops.cpp).
-// `delete` is a C++ keyword, so Delete Partition is delete_part.
+// Create Partition (utilc_create.cpp).
+extern uint16_t sect_mega;
+extern uint16_t set_part_id;
+extern uint16_t part_start;
 int create();
+uint16_t get_gap();
+uint16_t find_gap();
+uint16_t gap_size(uint16_t start, uint16_t end);
+void set_part(uint16_t size);
+void set_primary(uint16_t size);
+void set_first(uint16_t size);
+void set_normal(uint16_t size);
+void set_last(uint16_t size);
+void get_blank_tbl();
+void clear_fat(int x);
+
+// Delete Partition and the quick format (utilc_delete.cpp). `delete` is a
+// C++ keyword, so Delete Partition is delete_part.
+extern uint16_t part_chg;
+extern uint8_t part_record[512];
 int delete_part();
-int dwrite();
+int del(int r);
+int chk_parts();
+void del_msg();
+void all_delete_msg();
+int dwrite();         // 1 wiped, 0 not asked to, -1 a table sector write failed
+int clear_master();   // 0, or -1 after a failed write (message 93 shown)
+

@@ -8,7 +8,7 @@
 //   row  8   No.  Cylinder   Head    Index|Sector
 //   rows 9-22  the list window (12 entries)      side panel, columns 45-75:
 //                                                 rows 10-20, the field labels
-//   row 23   ----[ Drive : 80H  Interleave :  1 ]----
+//   row 23   ----[ Drive : 80H  Interleave : 1 ]----
 //   row 24   F1:Add  F2:Modify  F3:Delete  F4:Preformat  F9:Return  [ ↑ ] [ ↓ ]
 #include <cstdio>
 #include <cstring>
@@ -27,7 +27,7 @@ namespace {
 
 constexpr uint16_t kZeroBlockParas = 4032;  // 64,512 bytes: 126 sectors, one driver call's worth
 constexpr uint8_t kMostSectorsACall = 126;
-constexpr long kShortFormatSeconds = 5;    // a format quicker than this did not clear the surface
+constexpr long kShortFormatSeconds = 5;    // a quicker format is taken not to have cleared the surface
 constexpr uint32_t kCancelled = GETINT_CANCEL;
 
 // Rows and columns of the list window and the side panel.
@@ -149,6 +149,11 @@ void delete_defect() {
     std::memmove(&defect[i], &defect[i + 1], static_cast<size_t>(count - i - 1) * sizeof(DefectTbl));
     --DefectListHead.DefectLen;
     --win_max;
+    // With the window scrolled back, the decrement would leave entries below
+    // it that Down cannot reach (it scrolls only a full window): keep the
+    // window full while the list can fill it.
+    const uint16_t full = DefectListHead.DefectLen < DEFECT_WINDOW ? DefectListHead.DefectLen : DEFECT_WINDOW;
+    if (win_max < full) win_max = full;
     erase_buttom(kWinTop, kWinLeft, kWinBottom, kWinRight);
     DspDefect();
 }

@@ -94,17 +94,27 @@ static int query_drive() {
                       &drive.capacity);
 }
 
+// Goes on round the ring past drives whose query fails (message 3 for each),
+// asking each before its tables are read. When no other drive answers, the
+// active drive stays, with its geometry, box and tables.
 int change() {
-    active_drive = active_drive == scsi_end ? scsi_first : static_cast<uint8_t>(active_drive + 1);
-    get_drives_part();
-    if (query_drive() == 0) {
-        dsp_drive_data(drive);
-        return 1;
+    uint8_t next = active_drive;
+    for (;;) {
+        next = next == scsi_end ? scsi_first : static_cast<uint8_t>(next + 1);
+        if (next == active_drive) return 0;
+        scsi_drive d{};
+        d.no = next;
+        if (drive_info(d.no, &d.head, &d.cylinder, &d.sector, &d.byte, &d.capacity) == 0) {
+            active_drive = next;
+            drive = d;
+            get_drives_part();
+            dsp_drive_data(drive);
+            return 1;
+        }
+        loc_atrb_msg(24, 1, ATR_NORMAL, MsgPtr[3]);
+        getkey();
+        blank_cols(24, 1, 76);
     }
-    loc_atrb_msg(24, 1, ATR_NORMAL, MsgPtr[3]);
-    getkey();
-    blank_cols(24, 1, 76);
-    return 0;
 }
 
 void DOS_A() {

@@ -167,6 +167,9 @@ bool tape_config(const LaunchOptions& o, Defaults& d, pc::TapeHardwareConfig& cf
     if (o.tape_vendor) cfg.tape.vendor = *o.tape_vendor;
     cfg.tape.read_only = o.tape_readonly;
     if (o.tape_capacity_mb) cfg.tape.capacity_mb = *o.tape_capacity_mb;
+    cfg.tape.early_warning_kb = o.tape_early_warning_kb;
+    cfg.tape_faults = o.tape_faults;
+    cfg.tape_power_off_after = o.tape_power_off;
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "host/launcher/options.h"
 
+#include "pc/devices/tape_drive.h"
+
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -8,6 +10,9 @@
 namespace host {
 
 namespace {
+
+constexpr uint32_t kMaxTapeCapacityMb = pc::scsi::TapeDrive::kMaxCapacityMb;
+const uint32_t kDefaultTapeCapacityMb = pc::TapeDriveConfig{}.capacity_mb;
 
 std::optional<uint64_t> parse_number(const std::string& s, int base, uint64_t max) {
     if (s.empty() || s.size() > 20) return std::nullopt;
@@ -254,9 +259,39 @@ const std::vector<OptionDef>& option_table() {
         {"--tape-readonly", false, [](LaunchOptions& o, const std::string&) { return set_flag(o.tape_readonly); }},
         {"--tape-capacity", true,
          [](LaunchOptions& o, const std::string& v) -> std::string {
-             const auto n = parse_number(v, 10, 1000000);
-             if (!n || *n == 0) return "expected a capacity in MB (1 or more)";
+             const auto n = parse_number(v, 10, kMaxTapeCapacityMb);
+             if (!n || *n == 0) return "expected a capacity in MB (1 to " + std::to_string(kMaxTapeCapacityMb) + ")";
              o.tape_capacity_mb = static_cast<uint32_t>(*n);
+             return {};
+         }},
+        {"--tape-early-warning", true,
+         [](LaunchOptions& o, const std::string& v) -> std::string {
+             const auto n = parse_number(v, 10, uint64_t{kMaxTapeCapacityMb} * 1024);
+             if (!n) return "expected the size of the early-warning zone in KB";
+             o.tape_early_warning_kb = static_cast<uint32_t>(*n);
+             return {};
+         }},
+        {"--tape-fault", true,
+         [](LaunchOptions& o, const std::string& v) -> std::string {
+             static const std::pair<const char*, pc::scsi::CommandFault> kinds[] = {
+                 {"medium", pc::scsi::CommandFault::Medium}, {"hardware", pc::scsi::CommandFault::Hardware},
+                 {"attention", pc::scsi::CommandFault::Attention}, {"busy", pc::scsi::CommandFault::Busy},
+                 {"hang", pc::scsi::CommandFault::Hang}};
+             const size_t colon = v.find(':');
+             const auto n = colon == std::string::npos ? std::nullopt : parse_number(v.substr(0, colon), 10, UINT32_MAX);
+             const std::string kind = colon == std::string::npos ? "" : v.substr(colon + 1);
+             for (const auto& [name, fault] : kinds) {
+                 if (!n || *n == 0 || kind != name) continue;
+                 if (!o.tape_faults.emplace(*n, fault).second) return "tape command " + std::to_string(*n) + " given twice";
+                 return {};
+             }
+             return "expected N:KIND (the tape command from 1; medium, hardware, attention, busy or hang)";
+         }},
+        {"--tape-power-off", true,
+         [](LaunchOptions& o, const std::string& v) -> std::string {
+             const auto n = parse_number(v, 10, UINT32_MAX);
+             if (!n || *n == 0) return "expected N (the tape command, from 1)";
+             o.tape_power_off = *n;
              return {};
          }},
         {"--help", false, [](LaunchOptions& o, const std::string&) { return set_flag(o.help); }},
@@ -324,6 +359,12 @@ bool launcher_parse_options(const std::vector<std::string>& args, LaunchOptions&
         error = "--scsi-target " + std::to_string(out.tape_id) + "=disk: the tape drive has that id";
         return false;
     }
+    if (out.tape_early_warning_kb &&
+        *out.tape_early_warning_kb > uint64_t{out.tape_capacity_mb.value_or(kDefaultTapeCapacityMb)} * 1024) {
+        error = "--tape-early-warning " + std::to_string(*out.tape_early_warning_kb) + ": larger than the cartridge (" +
+                std::to_string(out.tape_capacity_mb.value_or(kDefaultTapeCapacityMb)) + " MB)";
+        return false;
+    }
     return true;
 }
 
@@ -369,7 +410,12 @@ Tape hardware:
   --scsi-target N=disk      a disk at SCSI id N, repeatable
   --tape-vendor NAME        the drive's vendor name (up to 8 characters)
   --tape-readonly           the cartridge is write protected
-  --tape-capacity MB        the cartridge's capacity
+  --tape-capacity MB        the cartridge's capacity (1 to 4096; 150)
+  --tape-early-warning KB   the early-warning zone before the cartridge's end
+                            (2048, or a tenth of a smaller cartridge)
+  --tape-fault N:KIND       the Nth command the tape drive receives fails once:
+                            medium, hardware, attention, busy or hang; repeatable
+  --tape-power-off N        the power goes right after the tape drive's Nth command
   --help                    this text
 )";
     return s;

@@ -12,6 +12,7 @@
 
 #include "pc/core/clock.h"
 #include "pc/devices/disk_image.h"
+#include "pc/devices/scsi_target.h"
 
 namespace host {
 
@@ -59,6 +60,9 @@ struct LaunchOptions {
     std::optional<std::string> tape_vendor;
     bool tape_readonly = false;
     std::optional<uint32_t> tape_capacity_mb;
+    std::optional<uint32_t> tape_early_warning_kb;
+    std::map<uint64_t, pc::scsi::CommandFault> tape_faults;  // by tape command, from 1
+    uint64_t tape_power_off = 0;  // the power goes right after the Nth tape command; 0: none
 
     bool help = false;
     std::vector<std::string> program_args;  // what is not an option, in order

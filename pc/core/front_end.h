@@ -17,6 +17,10 @@ public:
     // The text page changed; a front-end may redraw now or later.
     virtual void screen_changed(Machine&) {}
 
+    // A device keeps the program waiting for a while (a long command): show the
+    // text page as it stands now, not later.
+    virtual void flush(Machine&) {}
+
     // Character 7 reached the screen.
     virtual void bell(Machine&) {}
 };

@@ -45,8 +45,10 @@ void Machine::update_timer() {
 // calls the asking takes (INT 21h 0Bh goes through INT 16h) in between.
 void Machine::idle_if_waiting(PollWatch& w, uint64_t reading, uint64_t activity) {
     constexpr uint64_t kServiceCallsOfOnePoll = 2;
-    if (reading == w.reading && activity == w.activity && service_calls_ - w.services <= kServiceCallsOfOnePoll)
+    if (reading == w.reading && activity == w.activity && service_calls_ - w.services <= kServiceCallsOfOnePoll) {
+        if (front_end_) front_end_->flush(*this);  // what the program wrote before it waits
         clock_.idle();
+    }
     w.reading = reading;
     w.activity = activity;
     w.services = service_calls_;

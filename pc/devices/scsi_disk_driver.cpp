@@ -265,6 +265,8 @@ ScsiDiskStatus ScsiDiskDriver::format_unit(uint8_t drive, const uint8_t* cdb, co
         if (s != ScsiDiskStatus::Ok) return s;
     }
     if (d.read_only()) return ScsiDiskStatus::WriteProtected;
+    if (config_.format_duration_us > 0)
+        if (FrontEnd* fe = m_.front_end()) fe->flush(m_);  // the program's last words stay in view meanwhile
     m_.clock().advance_us(config_.format_duration_us);
     formats_[static_cast<size_t>(index)] = std::move(rec);
     write_format_report(static_cast<size_t>(index));

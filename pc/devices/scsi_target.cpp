@@ -194,6 +194,7 @@ void ScsiTarget::byte_sent() {
         }
         default:  // MESSAGE IN done: bus free
             release();
+            ++finished_;
             if (command_done) command_done(commands_);
             break;
     }
@@ -262,6 +263,7 @@ void ScsiTarget::run_command() {
         held_ = std::move(*step);
         held_.busy_us = 0;
         if (!hang) done_at_us_ = clock_->now_us() + hold_us;
+        if (work_begins) work_begins();
         return;
     }
     follow(std::move(*step));

@@ -200,11 +200,15 @@ public:
     // command's working time does not show: every step follows at once.
     void use_clock(const Clock* clock) { clock_ = clock; }
 
-    // Command blocks taken since power on.
+    // Command blocks taken since power on, and commands ended on the bus.
     uint64_t commands() const { return commands_; }
+    uint64_t commands_finished() const { return finished_; }
     // Called with the command number each time a command has ended on the
     // bus (its COMMAND COMPLETE taken). It may throw to stop the machine.
     std::function<void(uint64_t)> command_done;
+    // Called when the target starts working on a command that takes time
+    // (the machine's front-end then shows the screen as the program left it).
+    std::function<void()> work_begins;
 
     ScsiDevice& device() { return *device_; }
     State state() const { return state_; }
@@ -253,6 +257,7 @@ private:
 
     const Clock* clock_ = nullptr;
     uint64_t commands_ = 0;
+    uint64_t finished_ = 0;
     bool attention_pending_ = false;     // a scheduled UNIT ATTENTION not yet told
     Step held_;                          // Working: the step that follows the work
     std::optional<int64_t> done_at_us_;  // Working: when the work ends; unset: never

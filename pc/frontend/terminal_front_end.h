@@ -33,6 +33,7 @@ public:
 
     void poll_input(Machine& m, bool blocking) override;
     void screen_changed(Machine& m) override;
+    void flush(Machine& m) override { redraw(m, false); }
     void bell(Machine& m) override;
 
 private:

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/diskutil/ops_fixture.h"
 #include "tests/diskutil/write_part_fixture.h"
 
 namespace {
@@ -223,6 +224,42 @@ TEST_F(QemuBoot, NoActiveEntryHandsOverToTheBios) {
     EXPECT_NE(screen.find("No bootable device"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Booting from Floppy"), std::string::npos) << "INT 18h moves on: " << screen;
     for (const char* t : kLoaderTexts) EXPECT_EQ(screen.find(t), std::string::npos) << screen;
+}
+
+// A disk partitioned by Create itself: a primary partition and logical drives.
+void create_on(otest::OpsRig& rig) {
+    rig.start();
+    rig.keys({KEY_F3});
+    for (int mb : {20, 30}) {
+        otest::type_number(rig, mb);
+        rig.keys({KEY_ENTER});
+    }
+    rig.keys({KEY_ENTER, KEY_ENTER, KEY_F9, KEY_ALT_F10});
+    ASSERT_EQ(rig.run(), 0);
+}
+
+TEST_F(QemuBoot, DiskMadeByCreateHandsOverToTheBios) {
+    otest::OpsRig rig(kCylinders, false);
+    create_on(rig);
+    Emulator qemu(rig.path, rig.dir_.file("screen.bin"));
+    ASSERT_TRUE(qemu.running());
+    const std::string screen = qemu.screen_showing("No bootable device");
+    EXPECT_NE(screen.find("Booting from Floppy"), std::string::npos) << "INT 18h moves on: " << screen;
+    for (const char* t : kLoaderTexts) EXPECT_EQ(screen.find(t), std::string::npos) << screen;
+}
+
+TEST_F(QemuBoot, PrimaryMarkedActiveFromOutsideBoots) {
+    if (!have("sfdisk")) GTEST_SKIP() << "sfdisk is not installed";
+    otest::OpsRig rig(kCylinders, false);
+    create_on(rig);
+    int status = -1;
+    const std::string out = otest::run_cmd("sfdisk --no-reread --no-tell-kernel --activate " + rig.path + " 1", &status);
+    ASSERT_EQ(status, 0) << out;
+    dtest::write_sector(rig.path, lba_of(0, 1, 1), marker_sector(rig));
+    Emulator qemu(rig.path, rig.dir_.file("screen.bin"));
+    ASSERT_TRUE(qemu.running());
+    const std::string screen = qemu.screen_showing("TEST BOOT SECTOR RUNS SI=ENTRY DL=80");
+    EXPECT_NE(screen.find("TEST BOOT SECTOR RUNS SI=ENTRY DL=80"), std::string::npos) << screen;
 }
 
 }  // namespace

@@ -56,10 +56,12 @@ inline void put_entry(Sector& sec, int index, const Entry& e, uint32_t lba_base 
     le32_put(p + 12, count);
 }
 
-inline Sector table_sector(std::initializer_list<Entry> entries) {
+// A table sector at LBA `at`: its partitions start relative to it, its links
+// (type 5) relative to the extended partition at `ext`, as in an EBR.
+inline Sector table_sector(std::initializer_list<Entry> entries, uint32_t at = 0, uint32_t ext = 0) {
     Sector s{};
     int i = 0;
-    for (const Entry& e : entries) put_entry(s, i++, e);
+    for (const Entry& e : entries) put_entry(s, i++, e, e.type == 0x05 ? (at == 0 ? 0 : ext) : at);
     s[510] = 0x55;
     s[511] = 0xAA;
     return s;

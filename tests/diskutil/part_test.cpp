@@ -57,8 +57,9 @@ void expect_sound_table() {
 std::vector<std::pair<uint32_t, Sector>> two_logicals() {
     return {
         {0, table_sector({{0x06, 0, 1, 1, 9, 63, 32}, {0x05, 10, 0, 1, 39, 63, 32}})},
-        {lba_of(10, 0, 1), table_sector({{0x04, 10, 1, 1, 19, 63, 32}, {0x05, 20, 0, 1, 39, 63, 32}})},
-        {lba_of(20, 0, 1), table_sector({{0x01, 20, 1, 1, 39, 63, 32}})},
+        {lba_of(10, 0, 1), table_sector({{0x04, 10, 1, 1, 19, 63, 32}, {0x05, 20, 0, 1, 39, 63, 32}},
+                                        lba_of(10, 0, 1), lba_of(10, 0, 1))},
+        {lba_of(20, 0, 1), table_sector({{0x01, 20, 1, 1, 39, 63, 32}}, lba_of(20, 0, 1))},
     };
 }
 
@@ -193,7 +194,8 @@ TEST_F(PartTest, ChainThatLinksBackStops) {
         make_image(p, 40);
         for (const auto& [lba, s] : two_logicals()) write_sector(p, lba, s);
         write_sector(p, lba_of(20, 0, 1),
-                     table_sector({{0x01, 20, 1, 1, 29, 63, 32}, {0x05, c.back_to_cyl, 0, 1, 39, 63, 32}}));
+                     table_sector({{0x01, 20, 1, 1, 29, 63, 32}, {0x05, c.back_to_cyl, 0, 1, 39, 63, 32}},
+                                  lba_of(20, 0, 1), lba_of(10, 0, 1)));
         rig.install({{p, pc::Chs{40, kHeads, kSectors}}});
         const uint64_t reads = rig.images_[0]->reads();
         EXPECT_EQ(get_part_tbl(kScsi0), 3);
@@ -204,14 +206,15 @@ TEST_F(PartTest, ChainThatLinksBackStops) {
 }
 
 // MBR with primary and extended, then `n` EBRs at cylinders 1..n, each with a
-// logical drive (or none) and a link to the next.
+// logical drive (or none) and a link to the next; the last links nowhere.
 std::string long_chain(Rig& rig, int n, bool with_drives) {
     const std::string p = rig.dir_.file("long.img");
     make_image(p, n + 2);
     write_sector(p, 0, table_sector({{0x06, 0, 1, 1, 0, 63, 32}, {0x05, 1, 0, 1, n + 1, 63, 32}}));
     for (int c = 1; c <= n; ++c) {
         const Entry logical = with_drives ? Entry{0x01, c, 1, 1, c, 63, 32} : Entry{0, 0, 0, 0, 0, 0, 0};
-        write_sector(p, lba_of(c, 0, 1), table_sector({logical, {0x05, c + 1, 0, 1, n + 1, 63, 32}}));
+        const Entry link = c < n ? Entry{0x05, c + 1, 0, 1, n + 1, 63, 32} : Entry{0, 0, 0, 0, 0, 0, 0};
+        write_sector(p, lba_of(c, 0, 1), table_sector({logical, link}, lba_of(c, 0, 1), lba_of(1, 0, 1)));
     }
     return p;
 }
@@ -297,7 +300,7 @@ TEST_F(PartTest, LettersContinueAcrossDrives) {
     const std::string scsi = dir_.file("scsi.img");
     make_image(scsi, 20);
     write_sector(scsi, 0, table_sector({{0x06, 0, 1, 1, 9, 63, 32}, {0x05, 10, 0, 1, 19, 63, 32}}));
-    write_sector(scsi, lba_of(10, 0, 1), table_sector({{0x06, 10, 1, 1, 19, 63, 32}}));
+    write_sector(scsi, lba_of(10, 0, 1), table_sector({{0x06, 10, 1, 1, 19, 63, 32}}, lba_of(10, 0, 1)));
     install({{scsi, pc::Chs{20, kHeads, kSectors}}}, {{bios, pc::Chs{40, kHeads, kSectors}}});
     keys({KEY_F5, KEY_ENTER, KEY_F9});
     EXPECT_EQ(run(), 0);

@@ -292,6 +292,31 @@ TEST_F(PreformatTest, TheWindowShowsTwelveEntriesAndScrolls) {
                                      {"  4", " 15"}}));
 }
 
+TEST_F(PreformatTest, DeletingWithTheWindowScrolledBackLeavesNoEntryOutOfReach) {
+    open_editor(KEY_F1);
+    key(KEY_F1);
+    for (uint32_t i = 1; i <= 15; ++i) entry(i, 0, 0);
+    key(KEY_ESC);
+    for (int i = 0; i < 3; ++i) key(KEY_UP);  // entries 1 to 12 shown
+    std::vector<std::pair<std::string, std::string>> shown;
+    auto look = [&] { shown.emplace_back(rtrim(row(10).substr(4, 3)), rtrim(row(21).substr(4, 3))); };
+    for (int i = 0; i < 12; ++i) {
+        key(KEY_F3, i == 0 || i == 2 ? std::function<void()>(look) : std::function<void()>());
+        type("1");
+        key(KEY_ENTER);
+    }
+    std::string last_rows;
+    key(KEY_F9, [&] {
+        look();
+        for (int r = 10; r <= 13; ++r) last_rows += rtrim(row(r).substr(4, 14)) + "|";
+    });
+    EXPECT_EQ(run(), kStillWaiting);
+    using P = std::pair<std::string, std::string>;
+    // Before the first and the third deletion, and after the last: 3 entries left, all shown.
+    EXPECT_EQ(shown, (std::vector<P>{{"  1", " 12"}, {"  1", " 12"}, {"  1", ""}}));
+    EXPECT_EQ(last_rows, "  1:        13|  2:        14|  3:        15||");
+}
+
 // ---- the format and the clearing of the disk ----------------------------
 
 // After the format: the sectors of every write, and where the program went.

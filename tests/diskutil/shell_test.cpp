@@ -1,4 +1,7 @@
 // Start-up, the main screen and its keys, Change Drive and Quit.
+#include <cstdio>
+#include <set>
+
 #include "pc/core/bios_data_area.h"
 #include "tests/diskutil/diskutil_fixture.h"
 
@@ -132,18 +135,45 @@ TEST_F(ShellTest, TwoDrivesShowChangeDriveAndF6CyclesInARing) {
     EXPECT_EQ(bells(), 0u);
 }
 
-TEST_F(ShellTest, ChangeDriveQueryFailureKeepsTheOldBox) {
-    install(blank_disks({40, 20}), {}, [](pc::ScsiDiskDriverConfig& c) { c.info_fails.insert(1); });
-    // The start-up queries drive 80h only, so the failure shows at F6.
-    keys({KEY_F6, KEY_ENTER, KEY_F9});
-    EXPECT_EQ(run(), 0);
-    ASSERT_EQ(fe_.waits.size(), 3u);
-    EXPECT_EQ(fe_.waits[1][24], at1(MsgPtr[3]));
-    EXPECT_EQ(fe_.waits[2][24], "");
-    EXPECT_EQ(fe_.waits[2][22], box_numbers("80", 40, 41));
-    EXPECT_EQ(active_drive, 0x81);
-    EXPECT_EQ(drive.no, 0x81);
-    EXPECT_EQ(drive.cylinder, 40) << "the previous geometry stays";
+// A drive whose query fails is passed over, after message 3, for the next one
+// in the ring that answers; with none, the active drive stays as it was.
+TEST(ChangeDrive, PassesOverDrivesThatDoNotAnswer) {
+    const struct {
+        const char* name;
+        std::initializer_list<int> cylinders;
+        std::set<int> fails;
+        uint8_t active;
+        int cylinder, messages;
+    } cases[] = {
+        {"the only other drive fails: 80h stays", {40, 20}, {1}, 0x80, 40, 1},
+        {"81h fails, 82h answers", {40, 20, 30}, {1}, 0x82, 30, 1},
+        {"81h and 82h fail: back to 80h", {40, 20, 30}, {1, 2}, 0x80, 40, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        const std::vector<DiskSpec> disks = rig.blank_disks(c.cylinders);
+        // The drive the change ends on has a primary partition, so the
+        // table in memory shows which drive was read last.
+        for (size_t i = 0; i < disks.size(); ++i)
+            write_sector(disks[i].path, 0, table_sector({{0x06, 0, 1, 1, static_cast<int>(i), 63, 32}}));
+        rig.install(disks, {}, [&](pc::ScsiDiskDriverConfig& dc) { dc.info_fails = c.fails; });
+        rig.keys({KEY_F6});
+        for (int i = 0; i < c.messages; ++i) rig.keys({KEY_ENTER});
+        rig.keys({KEY_F9});
+        EXPECT_EQ(rig.run(), 0);
+        ASSERT_EQ(rig.fe_.waits.size(), 2u + c.messages);
+        for (int i = 0; i < c.messages; ++i) EXPECT_EQ(rig.fe_.waits[1 + i][24], at1(MsgPtr[3]));
+        const auto& last = rig.fe_.waits.back();
+        EXPECT_EQ(last[24], "");
+        char no[3];
+        std::snprintf(no, sizeof no, "%x", c.active);
+        EXPECT_EQ(last[22], box_numbers(no, c.cylinder, c.cylinder + 1));
+        EXPECT_EQ(active_drive, c.active);
+        EXPECT_EQ(drive.no, c.active);
+        EXPECT_EQ(drive.cylinder, c.cylinder) << "the geometry is the active drive's";
+        EXPECT_EQ(cyn_of(part_tbl[0].e_cynsect), c.active - 0x80) << "the tables are the active drive's";
+    }
 }
 
 TEST_F(ShellTest, ScsiDrivesAfterBiosDrivesAreNumberedOn) {

@@ -32,8 +32,11 @@ inline P end_slot() {
 }
 
 // Fills part_tbl with `slots` followed by the end slot.
+// Nothing was read: every pair is placed by its first slot.
 inline void set_table(const std::vector<P>& slots) {
     std::memset(part_tbl, 0, sizeof part_tbl);
+    std::memset(pair_sect, 0, sizeof pair_sect);
+    tbl_sect_no = 0;
     for (size_t i = 0; i < slots.size(); ++i) part_tbl[i] = slots[i];
     part_tbl[slots.size()] = end_slot();
 }

@@ -78,6 +78,19 @@ TEST(Options, DriverAndTapeOptionsAreTaken) {
     EXPECT_EQ(parse("--tape-id none").tape_id, -1);
 }
 
+TEST(Options, TapeFaultOptionsAreTaken) {
+    using pc::scsi::CommandFault;
+    const host::LaunchOptions o = parse(
+        "--tape-fault 57:medium --tape-fault 3:hardware --tape-fault 4:attention --tape-fault 5:busy "
+        "--tape-fault 6:hang --tape-power-off 41 --tape-early-warning 0");
+    EXPECT_EQ(o.tape_faults, (std::map<uint64_t, CommandFault>{{57, CommandFault::Medium}, {3, CommandFault::Hardware},
+                                                               {4, CommandFault::Attention}, {5, CommandFault::Busy},
+                                                               {6, CommandFault::Hang}}));
+    EXPECT_EQ(o.tape_power_off, 41u);
+    EXPECT_EQ(o.tape_early_warning_kb, 0u);
+    EXPECT_EQ(parse("--tape-capacity 4096 --tape-early-warning 4194304").tape_early_warning_kb, 4194304u);
+}
+
 TEST(Options, DiskFaultAndFormatOptionsAreTaken) {
     const host::LaunchOptions o = parse(
         "--unwritable-sector 0:7 --unwritable-sector 1:3 --format-seconds 4.5 --format-report r.txt "
@@ -127,7 +140,15 @@ TEST(Options, BadOptionsSayWhichAndWhy) {
         {"--scsi-target 3=cdrom", "--scsi-target 3=cdrom: expected N=disk (N a SCSI id 0 to 6)"},
         {"--scsi-target 2=disk", "--scsi-target 2=disk: the tape drive has that id"},
         {"--tape-vendor ABCDEFGHI", "--tape-vendor ABCDEFGHI: expected 1 to 8 characters"},
-        {"--tape-capacity 0", "--tape-capacity 0: expected a capacity in MB (1 or more)"},
+        {"--tape-capacity 0", "--tape-capacity 0: expected a capacity in MB (1 to 4096)"},
+        {"--tape-capacity 4097", "--tape-capacity 4097: expected a capacity in MB (1 to 4096)"},
+        {"--tape-early-warning 153601", "--tape-early-warning 153601: larger than the cartridge (150 MB)"},
+        {"--tape-capacity 1 --tape-early-warning 1025", "--tape-early-warning 1025: larger than the cartridge (1 MB)"},
+        {"--tape-fault 3", "--tape-fault 3: expected N:KIND (the tape command from 1; medium, hardware, attention, busy or hang)"},
+        {"--tape-fault 0:busy", "--tape-fault 0:busy: expected N:KIND (the tape command from 1; medium, hardware, attention, busy or hang)"},
+        {"--tape-fault 3:fire", "--tape-fault 3:fire: expected N:KIND (the tape command from 1; medium, hardware, attention, busy or hang)"},
+        {"--tape-fault 3:busy --tape-fault 3:hang", "--tape-fault 3:hang: tape command 3 given twice"},
+        {"--tape-power-off 0", "--tape-power-off 0: expected N (the tape command, from 1)"},
         {"--unwritable-sector 3", "--unwritable-sector 3: expected N:LBA (SCSI disk from 0, sector number from 0)"},
         {"--format-seconds 4.", "--format-seconds 4.: expected seconds, 0 to 86400 (decimals allowed)"},
         {"--format-seconds .5", "--format-seconds .5: expected seconds, 0 to 86400 (decimals allowed)"},
@@ -152,7 +173,8 @@ TEST(Options, UsageNamesEveryOption) {
                              "--bad-sector", "--adapter-port", "--printer-port", "--adapter-delay", "--tape-id",
                              "--scsi-target", "--tape-vendor", "--tape-readonly", "--tape-capacity", "--mono",
                              "--start-time", "--help", "--unwritable-sector", "--format-seconds",
-                             "--format-report", "--disk-write-fault", "--disk-power-off"})
+                             "--format-report", "--disk-write-fault", "--disk-power-off", "--tape-early-warning",
+                             "--tape-fault", "--tape-power-off"})
         EXPECT_NE(usage.find(name), std::string::npos) << name;
 }
 

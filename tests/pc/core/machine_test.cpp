@@ -89,6 +89,30 @@ TEST(Clock, WaitingOnTheClockMakesVirtualTimeJump) {
     EXPECT_LT(polls, 100);
 }
 
+// A front-end that draws behind the screen's changes gets the wait to catch
+// up in: a program that writes and then waits on the clock must not leave
+// its last writes unseen for the length of the wait.
+TEST(Clock, WaitingOnTheClockTellsTheFrontEnd) {
+    struct Counting : pc::FrontEnd {
+        int idles = 0;
+        void poll_input(pc::Machine&, bool) override {}
+        void flush(pc::Machine&) override { ++idles; }
+    } fe;
+    pc::Machine m;
+    pc::MachineScope scope(m);
+    m.set_front_end(&fe);
+    const long start = dos_time();
+    while (dos_time() < start + 2) {
+    }
+    EXPECT_GT(fe.idles, 0);
+    const int idles = fe.idles;
+    for (int i = 0; i < 50; ++i) {
+        (void)inportb(0x379);  // work between the readings: no wait
+        (void)dos_time();
+    }
+    EXPECT_EQ(fe.idles, idles);
+}
+
 // The jump a clock poll causes must not land between the bytes of one read:
 // across a carry into the next byte that would make the count leap 256 ticks.
 TEST(Clock, APolledTickCountMovesOneTickAtATime) {

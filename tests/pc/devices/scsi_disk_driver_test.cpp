@@ -580,3 +580,19 @@ TEST_F(DriverTest, AReportFileThatCannotBeWrittenIsRefusedAtInstall) {
         EXPECT_EQ(std::string(e.what()), path + ": No such file or directory");
     }
 }
+
+// A long format must not leave the front-end holding back what the program
+// wrote just before it (its "formatting" notice) for the whole wait.
+TEST_F(FormatTest, ALongFormatHasTheFrontEndShowTheScreenFirst) {
+    struct Counting : pc::FrontEnd {
+        int flushes = 0;
+        void poll_input(pc::Machine&, bool) override {}
+        void flush(pc::Machine&) override { ++flushes; }
+    } fe;
+    m_.set_front_end(&fe);
+    format_us_ = 6000000;
+    install({{4, 2, 3}});
+    ASSERT_FALSE(format({0x04, 0x1C, 0, 0, 1, 0}, defect_list({})).carry());
+    EXPECT_EQ(fe.flushes, 1);
+    m_.set_front_end(nullptr);
+}

@@ -1,0 +1,173 @@
+// Tables that fdisk and sfdisk laid out: only those laid out the way this
+// program lays them out are changed; the others are shown, refused with a
+// message and wiped only by the quick format, at the sectors read.
+#include "tests/diskutil/ops_fixture.h"
+
+using namespace otest;
+
+namespace {
+
+constexpr int kCylinders = 20;
+constexpr uint32_t kCyl = kHeads * kSectors;
+
+// Runs a partitioning tool on the image with `input` on its standard input.
+void tool(const std::string& cmd, const std::string& input) {
+    int status = -1;
+    const std::string out = run_cmd("printf '" + input + "' | " + cmd, &status);
+    ASSERT_EQ(status, 0) << cmd << "\n" << out;
+}
+
+struct Disk {
+    const char* name;
+    const char* needs;
+    std::function<void(const std::string&)> make;
+    bool maps;
+    std::set<uint32_t> table_sectors;  // what the program reads as its table
+};
+
+const std::string kFdisk = "fdisk -H 64 -S 32 ";
+const std::string kSfdisk = "sfdisk --no-reread --no-tell-kernel -q ";
+
+const Disk kDisks[] = {
+    {"fdisk: two primaries, an extended partition and a logical drive", "fdisk",
+     [](const std::string& img) {
+         tool(kFdisk + img, "n\\np\\n1\\n\\n+4M\\nn\\np\\n2\\n\\n+4M\\nn\\ne\\n3\\n\\n\\nn\\n\\n+4M\\nw\\n");
+     },
+     false, {0, 18432}},
+    {"an MBR of 83h, 4Ah, FFh and 07h", "sfdisk",
+     [](const std::string& img) {
+         tool(kSfdisk + img, "2048,4096,83\\n6144,4096,4a\\n10240,4096,ff\\n14336,4096,7\\n");
+     },
+     false, {0}},
+    {"fdisk in sectors with this geometry: the EBR a cylinder before its drive", "fdisk",
+     [](const std::string& img) {
+         tool("fdisk -u=sectors -H 64 -S 32 " + img,
+              "n\\np\\n1\\n2048\\n10239\\nt\\n6\\nn\\ne\\n2\\n10240\\n\\nn\\n12288\\n20479\\nt\\n5\\n6\\nw\\n");
+     },
+     true, {0, 10240}},
+    {"an MBR holding only an extended partition", "fdisk",
+     [](const std::string& img) { tool(kFdisk + img, "n\\ne\\n1\\n\\n\\nn\\n\\n+4M\\nt\\n5\\n6\\nw\\n"); }, false,
+     {0, 2048}},
+    {"sfdisk's own layout: corners for 255 heads of 63 sectors", "sfdisk",
+     [](const std::string& img) { tool(kSfdisk + img, "2048,8192,6\\n10240,,5\\n12288,8192,6\\n"); }, false, {0}},
+};
+
+struct Op {
+    const char* name;
+    std::initializer_list<uint16_t> keys;  // from the main menu
+};
+
+class ForeignRig : public OpsRig {
+public:
+    explicit ForeignRig(const Disk& d) : OpsRig(kCylinders) { d.make(path); }
+};
+
+// View says when the table does not map, and shows it all the same.
+TEST(ForeignTables, ViewShowsEveryTableAndSaysWhenItDoesNotMap) {
+    for (const Disk& d : kDisks) {
+        SCOPED_TRACE(d.name);
+        if (!have(d.needs)) GTEST_SKIP() << d.needs << " is not installed";
+        ForeignRig rig(d);
+        rig.start();
+        rig.keys({KEY_F5});
+        if (!d.maps) rig.keys({KEY_ENTER});
+        rig.keys({KEY_ENTER, KEY_F9});
+        EXPECT_EQ(rig.run(), 0);
+        const auto& w = rig.fe_.waits;
+        ASSERT_EQ(w.size(), d.maps ? 3u : 4u);
+        EXPECT_EQ(w[1][8].substr(0, 3), "  1") << "the list is drawn";
+        if (!d.maps) EXPECT_EQ(w[1][22], std::string(" ") + MsgPtr[91]);
+        else EXPECT_EQ(w[1][22].find(MsgPtr[91]), std::string::npos);
+        std::set<uint32_t> read(tbl_sect, tbl_sect + tbl_sect_no);
+        std::set<uint32_t> read_lba;
+        for (uint16_t cs : read) read_lba.insert(lba_of((cs & 0xC0) << 2 | cs >> 8, 0, cs & 0x3F));
+        EXPECT_EQ(read_lba, d.table_sectors);
+    }
+}
+
+// Create and Delete refuse a table they cannot follow, and write nothing.
+TEST(ForeignTables, CreateAndDeleteRefuseWhatDoesNotMap) {
+    const Op ops[] = {{"Create", {KEY_F3, KEY_ENTER, KEY_F9}}, {"Delete", {KEY_F4, KEY_ENTER, KEY_F9}}};
+    for (const Disk& d : kDisks) {
+        if (d.maps) continue;
+        if (!have(d.needs)) GTEST_SKIP() << d.needs << " is not installed";
+        for (const Op& op : ops) {
+            SCOPED_TRACE(testing::Message() << d.name << ": " << op.name);
+            ForeignRig rig(d);
+            rig.start();
+            const std::vector<uint8_t> before = rig.snapshot();
+            rig.keys(op.keys);
+            EXPECT_EQ(rig.run(), 0);
+            EXPECT_EQ(rig.fe_.waits[1][24], std::string(" ") + MsgPtr[90]);
+            EXPECT_TRUE(changed(before, rig.snapshot()).empty());
+            EXPECT_EQ(reboot, 0);
+        }
+    }
+}
+
+// The quick format zeroes exactly the table sectors that were read.
+TEST(ForeignTables, QuickFormatZeroesTheTableSectorsRead) {
+    if (!have("sfdisk")) GTEST_SKIP() << "sfdisk is not installed";
+    for (const Disk& d : kDisks) {
+        SCOPED_TRACE(d.name);
+        if (!have(d.needs)) GTEST_SKIP() << d.needs << " is not installed";
+        ForeignRig rig(d);
+        rig.start();
+        const std::vector<uint8_t> before = rig.snapshot();
+        rig.keys({KEY_ALT_F10, 0x1579, KEY_F9, KEY_ALT_F10});  // y
+        EXPECT_EQ(rig.run(), 0);
+        const std::vector<uint8_t> after = rig.snapshot();
+        EXPECT_EQ(changed(before, after), d.table_sectors);
+        for (uint32_t lba : d.table_sectors) EXPECT_EQ(sector_of(after, lba), Sector{}) << lba;
+        std::string raw;
+        EXPECT_TRUE(sfdisk_parts(rig.path, &raw).empty()) << raw;
+    }
+}
+
+// The disk whose table maps although another tool made it: its EBR sits a
+// cylinder before its logical drive, and goes back where it was read from.
+class FdiskSectorMode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have("fdisk") || !have("sfdisk")) GTEST_SKIP() << "fdisk or sfdisk is not installed";
+    }
+    const Disk& disk = kDisks[2];
+};
+
+TEST_F(FdiskSectorMode, CreateAddsALogicalDriveBehindTheOne) {
+    ForeignRig rig(disk);
+    rig.start();
+    const std::vector<uint8_t> before = rig.snapshot();
+    // The rest of the disk offered and taken, then "All capacity allocated."
+    rig.keys({KEY_F3, KEY_ENTER, KEY_ENTER, KEY_F9, KEY_ALT_F10});
+    EXPECT_EQ(rig.run(), 0);
+    const std::vector<uint8_t> after = rig.snapshot();
+    const uint32_t new_ebr = 10 * kCyl, new_drive = new_ebr + 32, new_size = 10 * kCyl - 32;
+    std::set<uint32_t> allowed = {0, 10240, new_ebr};
+    const std::set<uint32_t> fill = fill_of(new_drive, new_size);
+    allowed.insert(fill.begin(), fill.end());
+    for (uint32_t lba : changed(before, after)) EXPECT_TRUE(allowed.count(lba)) << "stray write at " << lba;
+    for (uint32_t lba : fill) EXPECT_TRUE(all_f6(after, lba)) << lba;
+    EXPECT_EQ(std::memcmp(after.data() + 10240 * 512 + 253, before.data() + 10240 * 512 + 253, 193), 0);
+    const std::map<int, Part> expected = {{1, {2048, 8192, "6"}},
+                                          {2, {10240, 30720, "5"}},
+                                          {5, {12288, 8192, "6"}},
+                                          {6, {new_drive, new_size, "1"}}};
+    EXPECT_EQ(sfdisk_parts(rig.path), expected);
+}
+
+TEST_F(FdiskSectorMode, DeleteEmptiesTheEbrWhereItWasRead) {
+    ForeignRig rig(disk);
+    rig.start();
+    const std::vector<uint8_t> before = rig.snapshot();
+    rig.keys({KEY_F4, ch('d'), KEY_ENTER, KEY_F9, KEY_ENTER, KEY_F9, KEY_ALT_F10});
+    EXPECT_EQ(rig.run(), 0);
+    const std::vector<uint8_t> after = rig.snapshot();
+    EXPECT_EQ(changed(before, after), (std::set<uint32_t>{0, 10240}));
+    const std::map<int, Part> expected = {{1, {2048, 8192, "6"}}, {2, {10240, 30720, "5"}}};
+    EXPECT_EQ(sfdisk_parts(rig.path), expected);
+    // The logical drive's first sector, a cylinder on, is as it was.
+    EXPECT_EQ(sector_of(after, 12288), sector_of(before, 12288));
+}
+
+}  // namespace
