@@ -21,7 +21,8 @@ namespace {
 constexpr const char* kAttribXattr = "user.dos.attrib";
 constexpr uint8_t kStoredBits = kAttrHidden | kAttrSystem | kAttrArchive;
 
-// The fallback: one component at a time, no link followed at all.
+}  // namespace
+
 int open_without_links(int root_fd, const std::string& rel, int flags, mode_t mode) {
     int dir = dup(root_fd);
     size_t start = 0;
@@ -49,8 +50,6 @@ int open_without_links(int root_fd, const std::string& rel, int flags, mode_t mo
     }
     return -1;
 }
-
-}  // namespace
 
 int open_beneath(int root_fd, const std::string& rel, int flags, mode_t mode) {
     struct open_how how;

@@ -27,6 +27,8 @@ inline constexpr uint8_t kAttrArchive = 0x20;
 // folder open as `root_fd`: symbolic links are followed only while they stay
 // inside it. Without openat2 every link is refused. -1 with errno set.
 int open_beneath(int root_fd, const std::string& rel, int flags, mode_t mode = 0);
+// What open_beneath falls back on: one component at a time, no link followed.
+int open_without_links(int root_fd, const std::string& rel, int flags, mode_t mode = 0);
 
 // The DOS attribute byte of an entry (not the directory bit): read-only from
 // the owner's write bit of `st`, the others from the extended attribute of
