@@ -25,21 +25,51 @@ std::string chs(const std::optional<pc::Chs>& g) {
     return std::to_string(g->cylinders) + "," + std::to_string(g->heads) + "," + std::to_string(g->sectors);
 }
 
-TEST(Options, DiskSpecSplitsAtTheLastColonOnlyBeforeAGeometry) {
-    const std::tuple<const char*, const char*, const char*> cases[] = {
+// What follows the last ':' is a geometry when it reads as numbers and
+// commas, right or wrong; a ':' at the end keeps such a tail in the name.
+TEST(Options, DiskSpecTakesAGeometryAfterTheLastColon) {
+    struct Case {
+        const char *text, *path, *geometry;  // path null: refused
+    };
+    const Case cases[] = {
         {"disk.img", "disk.img", "-"},
         {"disk.img:100,64,32", "disk.img", "100,64,32"},
         {"a:b.img:20,4,17", "a:b.img", "20,4,17"},
         {"odd:name.img", "odd:name.img", "-"},
-        {"x.img:100,64", "x.img:100,64", "-"},
-        {"x.img:0,64,32", "x.img:0,64,32", "-"},
+        {"x.img:10,64,", "x.img:10,64,", "-"},
         {":1,1,1", ":1,1,1", "-"},
+        {"odd:1,2,3:", "odd:1,2,3", "-"},
+        {"odd:1,2,3::", "odd:1,2,3:", "-"},
+        {"d.img:0,0,0", nullptr, nullptr},
+        {"d.img:10,64,0", nullptr, nullptr},
+        {"d.img:-1,64,32", nullptr, nullptr},
+        {"d.img:10,64", nullptr, nullptr},
+        {"d.img:1,2,3,4", nullptr, nullptr},
+        {"d.img:70000,1,1", nullptr, nullptr},
     };
-    for (const auto& [text, path, geometry] : cases) {
-        const host::DiskSpec s = host::launcher_disk_spec(text);
-        EXPECT_EQ(s.path, path) << text;
-        EXPECT_EQ(chs(s.geometry), geometry) << text;
+    for (const Case& c : cases) {
+        std::string why;
+        const auto s = host::launcher_disk_spec(c.text, why);
+        if (!c.path) {
+            EXPECT_FALSE(s) << c.text;
+            EXPECT_NE(why.find("is not C,H,S"), std::string::npos) << c.text << ": " << why;
+            continue;
+        }
+        ASSERT_TRUE(s) << c.text << ": " << why;
+        EXPECT_EQ(s->path, c.path) << c.text;
+        EXPECT_EQ(chs(s->geometry), c.geometry) << c.text;
     }
+}
+
+// A word that is an option is never taken as the value of the one before it.
+TEST(Options, AMissingValueIsNotTakenFromTheNextOption) {
+    EXPECT_EQ(parse("--tape=--mono").tape, "--mono");
+    EXPECT_FALSE(parse("--tape=--mono").mono);
+    EXPECT_EQ(parse("--screen - --screen-attrs -").screen_attrs_file, "-");
+    EXPECT_EQ(parse("--scsi-query-fail 0 --scsi-disk -odd.img").scsi_disks.at(0).path, "-odd.img");
+    EXPECT_TRUE(parse("-h").help);
+    EXPECT_TRUE(parse("--version").version);
+    EXPECT_EQ(parse("-- -h").program_args, (std::vector<std::string>{"-h"}));
 }
 
 TEST(Options, MachineOptionsAreTaken) {
@@ -118,7 +148,20 @@ TEST(Options, TimeIsVirtualWithAKeyScriptAndRealOtherwise) {
 TEST(Options, BadOptionsSayWhichAndWhy) {
     const std::pair<const char*, const char*> cases[] = {
         {"--frobnicate", "--frobnicate: unknown option (see --help)"},
-        {"--scsi-disk", "--scsi-disk: needs a value"},
+        {"--scsi-disk", "--scsi-disk needs a FILE or FILE:C,H,S"},
+        {"--tape --mono", "--tape needs a FILE"},
+        {"--keys --screen s.txt", "--keys needs a FILE"},
+        {"--screen -h", "--screen needs a FILE (- for standard output)"},
+        {"--dos-memory --", "--dos-memory needs KB (1 to 640)"},
+        {"--scsi-disk d.img:10,64",
+         "--scsi-disk d.img:10,64: the geometry 10,64 is not C,H,S, three numbers from 1 to 65535 (a file whose name "
+         "ends so is named with a ':' after it)"},
+        {"--bios-disk 80=d.img:0,0,0",
+         "--bios-disk 80=d.img:0,0,0: the geometry 0,0,0 is not C,H,S, three numbers from 1 to 65535 (a file whose "
+         "name ends so is named with a ':' after it)"},
+        {"--scsi-disk 0 --scsi-disk 1 --scsi-disk 2 --scsi-disk 3 --scsi-disk 4 --scsi-disk 5 --scsi-disk 6 "
+         "--scsi-disk 7",
+         "--scsi-disk: 8 SCSI disks given; the bus has room for 7 (the adapter takes the eighth id)"},
         {"--mono=1", "--mono: takes no value"},
         {"--bios-disk 8=x.img", "--bios-disk 8=x.img: expected NN=FILE (NN a BIOS drive number in hex: 00, 01, 80, 81 ...)"},
         {"--bios-disk 80=", "--bios-disk 80=: expected NN=FILE (NN a BIOS drive number in hex: 00, 01, 80, 81 ...)"},
@@ -172,9 +215,9 @@ TEST(Options, UsageNamesEveryOption) {
                              "--screen ", "--screen-attrs", "--no-scsi-adapter", "--scsi-init-fail", "--scsi-query-fail",
                              "--bad-sector", "--adapter-port", "--printer-port", "--adapter-delay", "--tape-id",
                              "--scsi-target", "--tape-vendor", "--tape-readonly", "--tape-capacity", "--mono",
-                             "--start-time", "--help", "--unwritable-sector", "--format-seconds",
-                             "--format-report", "--disk-write-fault", "--disk-power-off", "--tape-early-warning",
-                             "--tape-fault", "--tape-power-off"})
+                             "--start-time", "--help", "-h,", "--version", "Ctrl-]", "odd:1,2,3:",
+                             "--unwritable-sector", "--format-seconds", "--format-report", "--disk-write-fault",
+                             "--disk-power-off", "--tape-early-warning", "--tape-fault", "--tape-power-off"})
         EXPECT_NE(usage.find(name), std::string::npos) << name;
 }
 

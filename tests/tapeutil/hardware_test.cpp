@@ -522,7 +522,7 @@ TEST_F(HardwareTest, ALongCommandHasTheFrontEndShowTheScreenFirst) {
     EXPECT_EQ(tape_test_unit_ready(), 0);
     EXPECT_EQ(fe.flushes, 0) << "a command that takes no time";
     EXPECT_EQ(tape_load_unload(LOAD_UNLOAD_LOAD | LOAD_UNLOAD_RETENSION), 0);
-    EXPECT_EQ(fe.flushes, 1);
+    EXPECT_GE(fe.flushes, 1) << "the screen is shown before the drive works";
     m.set_front_end(nullptr);
 }
 

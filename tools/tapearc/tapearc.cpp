@@ -628,7 +628,13 @@ struct ImageSource {
 };
 
 bool open_image(const Options& o, Report& r, ImageSource& img) {
-    const host::DiskSpec spec = host::launcher_disk_spec(o.image);
+    std::string why;
+    const std::optional<host::DiskSpec> parsed = host::launcher_disk_spec(o.image, why);
+    if (!parsed) {
+        r.error("--image " + o.image + ": " + why);
+        return false;
+    }
+    const host::DiskSpec& spec = *parsed;
     img.fd = ::open(spec.path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st{};
     if (img.fd < 0 || fstat(img.fd, &st) != 0) {

@@ -107,7 +107,7 @@ TEST(Clock, WaitingOnTheClockTellsTheFrontEnd) {
     EXPECT_GT(fe.idles, 0);
     const int idles = fe.idles;
     for (int i = 0; i < 50; ++i) {
-        (void)inportb(0x379);  // work between the readings: no wait
+        outportb(0x378, static_cast<uint8_t>(i));  // work between the readings: no wait
         (void)dos_time();
     }
     EXPECT_EQ(fe.idles, idles);

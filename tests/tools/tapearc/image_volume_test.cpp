@@ -57,22 +57,23 @@ TEST(ImageVolumeTest, GeometryFromTheArgumentTheBootSectorOrTheSize) {
         const char* what;
         std::string bytes;
         const char* suffix;
-        const char* geometry;  // nullptr: refused
+        const char* geometry;  // or the refusal's text, starting with '!'
     } cases[] = {
         {"boot sector", floppy(1440, 9, 2), "", "80,2,9"},
         {"no boot sector: the size's format", floppy(0, 0, 0), "", "80,2,18"},
         {"cylinders beyond 255 in the boot sector", floppy(2880, 1, 2), "", "80,2,18"},
         {"geometry given", floppy(1440, 9, 2), ":10,4,16", "10,4,16"},
         {"hard disk by size", std::string(3 << 20, '\0'), "", "3,64,32"},
-        {"geometry larger than the file", std::string(1 << 20, '\0'), ":100,4,16", nullptr},
+        {"geometry larger than the file", std::string(1 << 20, '\0'), ":100,4,16", "!less than its geometry"},
+        {"a geometry with a 0", std::string(1 << 20, '\0'), ":0,4,16", "!--image "},
     };
     for (const auto& c : cases) {
         TempDir d;
         const std::string img = d.write("disk.img", c.bytes), tape = d / "t.tap";
         const Ran r = tapearc({"-c", "-f", tape, "-V", "IMG", "--image", img + c.suffix});
-        if (!c.geometry) {
+        if (c.geometry[0] == '!') {
             EXPECT_EQ(r.status, 2) << c.what;
-            EXPECT_NE(r.err.find("less than its geometry"), std::string::npos) << c.what << ": " << r.err;
+            EXPECT_NE(r.err.find(c.geometry + 1), std::string::npos) << c.what << ": " << r.err;
             continue;
         }
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
