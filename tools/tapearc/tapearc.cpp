@@ -295,9 +295,13 @@ public:
     FileWriter(Drive& d, Report& r) : drive_(d), report_(r) {}
     bool begin(const Entry& e, const std::string& shown) {
         shown_ = shown;
+        // A name DOS cannot see; one left by a run that was killed is passed by.
         static unsigned counter = 0;
-        temp_ = ".tapearc-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-        fd_ = openat(drive_.folder(), temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        for (int tries = 0; tries < 100; ++tries) {
+            temp_ = ".tapearc-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+            fd_ = openat(drive_.folder(), temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd_ >= 0 || errno != EEXIST) break;
+        }
         if (fd_ < 0) {
             report_.error(shown_ + ": " + std::strerror(errno));
             return false;
