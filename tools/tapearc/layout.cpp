@@ -58,6 +58,7 @@ std::string entry_refusal(const uint8_t* block) {
     FileRecord r;
     decode_file_record(block, r);
     if (record_path_is_safe(r)) return "";
+    if (is_dos_device_name(r.name)) return "the file name is a DOS device";
     if (!is_plain_dos_name(r.name)) return "the file name is not a DOS 8.3 name";
     return "the folder is not a path of DOS 8.3 names from the root";
 }
