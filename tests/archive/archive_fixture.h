@@ -86,6 +86,14 @@ protected:
         hw = pc::install_tape_hardware_for_test(m, config, error);
         ASSERT_NE(hw, nullptr) << error;
         capture_messages();
+        pc::InterruptHandler bios_keys = m.vector(0x16);
+        m.set_vector(0x16, [this, bios_keys](pc::Regs& r) {
+            if (!triggers.empty() && on_screen(triggers.front().first)) {
+                m.keys().push(static_cast<uint8_t>(triggers.front().second));
+                triggers.erase(triggers.begin());
+            }
+            bios_keys(r);
+        });
         init_settings();
         init_keyboard();
         interrupted = 0;
@@ -100,6 +108,11 @@ protected:
     void keys(const std::string& text) {
         for (char c : text) m.keys().push(static_cast<uint16_t>(static_cast<uint8_t>(c)));
     }
+
+    // `key` is typed once `text` stands on the screen and the program looks
+    // at the keyboard (keys typed ahead would be taken by the checks for Esc
+    // between the steps of an operation).
+    void key_when(const std::string& text, char key) { triggers.push_back({text, key}); }
 
     // Settings as the menus leave them.
     void set_path(const char* path) { std::snprintf(settings.path, sizeof settings.path, "%s", path); }
@@ -129,6 +142,13 @@ protected:
     std::function<void(const std::string&)> on_message;  // each line as it is taken into the log
 
 private:
+    bool on_screen(const std::string& text) {
+        for (int row = 0; row < 25; ++row)
+            if (tapetest::screen_row(m, row).find(text) != std::string::npos) return true;
+        return false;
+    }
+    std::vector<std::pair<std::string, char>> triggers;
+
     void flush_row() {
         std::string s = tapetest::screen_row(m, MESSAGE_BOTTOM_ROW, MESSAGE_TEXT_COL, MESSAGE_RIGHT_COL);
         s.erase(s.find_last_not_of(' ') + 1);
