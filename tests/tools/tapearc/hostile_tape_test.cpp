@@ -190,3 +190,52 @@ TEST(HostileTapeTest, LinksInsideTheFolderAreNotFollowedOutOfIt) {
 
 }  // namespace
 }  // namespace tapearc
+
+namespace tapearc {
+namespace {
+
+// Volumes of well-framed blocks whose records say anything at all: sizes,
+// names and filemarks in random places. Every run ends with 0 or 2, never a
+// crash, and writes nothing outside DIR.
+TEST(HostileTapeTest, RandomRecordsNeverEscapeOrCrash) {
+    TempDir d;
+    const fs::path out = d.path / "out";
+    uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245 + 12345, seed >> 8; };
+    const char* names[] = {"A.TXT", "..", "CON", "B", "X/Y", "LONGNAME.TEXT", "C.D"};
+    const char* dirs[] = {"\\", "\\A", "\\A\\B", "\\..", "C:\\", "\\A\\\\B", "\\NUL"};
+    for (int run = 0; run < 200; ++run) {
+        std::vector<Block> blocks = {header("V")};
+        const int n = static_cast<int>(next() % 12);
+        for (int i = 0; i < n; ++i) {
+            switch (next() % 4) {
+                case 0: blocks.push_back({}); break;  // a filemark
+                case 1: {
+                    Block b(512);
+                    for (auto& byte : b) byte = static_cast<uint8_t>(next());
+                    blocks.push_back(b);
+                    break;
+                }
+                default: {
+                    std::string dir = dirs[next() % 7], name = names[next() % 7];
+                    blocks.push_back(record(dir + '\0', name + '\0', next() % 2000));
+                    break;
+                }
+            }
+        }
+        const std::string tape = d / "t.tap";
+        write_tape(tape, blocks, next() % 2);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const Ran x = tapearc({"-x", "-f", tape, "-C", out.string(), "V"});
+        EXPECT_TRUE(x.status == 0 || x.status == 2) << run;
+        const Ran t = tapearc({"-tvf", tape});
+        EXPECT_TRUE(t.status == 0 || t.status == 2) << run;
+        EXPECT_EQ(strays(d.path, {"t.tap", "out"}), std::vector<std::string>{}) << run;
+        for (const auto& e : fs::recursive_directory_iterator(out))
+            EXPECT_NE(e.path().filename().string().rfind(".tapearc", 0), 0u) << run << ": " << e.path();
+    }
+}
+
+}  // namespace
+}  // namespace tapearc
