@@ -149,13 +149,18 @@ bool sector_maps(Walk& w, int index) {
     const int cyl = cyn_of(link + 2);
     if (link[1] != 0 || (link[2] & 0x3F) != 1) return false;
     if (index == 0) {
-        // The extended partition itself: whole cylinders, its first EBR at head 0.
-        if (!corners_agree(link, 0)) return false;
+        // The extended partition itself: whole cylinders, its first EBR at
+        // head 0, behind the primary partition.
+        if (!corners_agree(link, 0) || cyl <= cyn_of(e + 6)) return false;
         w.ext_first = cyl;
         w.ext_last = cyn_of(link + 6);
         return true;
     }
-    return cyl >= w.ext_first && cyl <= w.ext_last;
+    // The chain runs in disk order, as Create looks for room along it: the
+    // next EBR lies past this one's logical drive (past this EBR when it
+    // holds none), so no drive of the chain lies where Create sees a hole.
+    const int behind = t1 != 0 ? cyn_of(e + 6) : cur_cyl;
+    return cyl > behind && cyl >= w.ext_first && cyl <= w.ext_last;
 }
 
 void record_sector(uint16_t cynsect, const uint8_t* sector) {
