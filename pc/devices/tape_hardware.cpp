@@ -79,6 +79,7 @@ TapeHardware* install_tape_hardware_for_test(Machine& m, const TapeHardwareConfi
         engine->work_begins = [&m]() {
             if (FrontEnd* fe = m.front_end()) fe->flush(m);
         };
+        engine->waited_on = [&m]() { m.device_waited_on(); };
         if (const uint64_t at = config.tape_power_off_after) {
             engine->command_done = [&m, at](uint64_t n) {
                 if (n == at) m.power_off("power cut after tape command " + std::to_string(at));
@@ -103,6 +104,7 @@ TapeHardware* install_tape_hardware_for_test(Machine& m, const TapeHardwareConfi
     for (const auto& [id, kind] : config.other_targets) {
         auto disk = make_disk_target();
         scsi_target_of(disk.get())->use_clock(&m.clock());
+        scsi_target_of(disk.get())->waited_on = [&m]() { m.device_waited_on(); };
         hw->bus.attach(id, std::move(disk));
     }
 

@@ -344,6 +344,9 @@ TEST_F(HardwareTest, WriteOnAProtectedCartridgeIsDataProtect) {
 // recorded, winding at 8 MB/s, erasing at 2 MB/s).
 TEST_F(HardwareTest, LongCommandsSucceedAfterTheDriveHasWorkedOnThem) {
     constexpr uint8_t kSpaceEndOfData = 3;
+    // The program's bound covers the drive's longest command, and is never under ten minutes.
+    constexpr int64_t kBoundUs = int64_t{FIRST_REQUEST_WAIT_TICKS} * pc::kUsPerDay / pc::kTicksPerDay;
+    static_assert(kBoundUs > pc::scsi::TapeDrive::kLongestCommandUs && kBoundUs >= 600'000'000);
     config.tape.capacity_mb = pc::scsi::TapeDrive::kMaxCapacityMb;
     write_sparse_tape(config.tape.tap_path, 64);
     start();
@@ -524,6 +527,42 @@ TEST_F(HardwareTest, ALongCommandHasTheFrontEndShowTheScreenFirst) {
     EXPECT_EQ(tape_load_unload(LOAD_UNLOAD_LOAD | LOAD_UNLOAD_RETENSION), 0);
     EXPECT_GE(fe.flushes, 1) << "the screen is shown before the drive works";
     m.set_front_end(nullptr);
+}
+
+// Near the end of the cartridge the program sees a write that succeeded as
+// error 0 ("No sense.") with its blocks on the tape, then VOLUME OVERFLOW.
+TEST_F(HardwareTest, EarlyWarningReachesTheProgramAsErrorZeroWithTheBlocksWritten) {
+    config.tape.capacity_mb = 1;
+    config.tape.early_warning_kb = 256;
+    start();
+    ASSERT_EQ(tape_prepare(), 0);
+    std::copy_n(pattern(IO_BLOCK_BYTES, 9).begin(), IO_BLOCK_BYTES, io_block);
+    int good = 0, warned = 0;
+    for (int i = 0; i < 40; ++i) {
+        const uint64_t before = drive().medium().position_objects();
+        tape_error = 99;
+        const int r = tape_write(IO_BLOCK_BLOCKS);
+        const uint64_t written = drive().medium().position_objects() - before;
+        if (r == 0) {
+            ++good;
+            EXPECT_EQ(warned, 0) << "a good write after the warning";
+        } else if (tape_error == TAPE_ERROR_NO_SENSE) {
+            ++warned;
+            EXPECT_EQ(written, IO_BLOCK_BLOCKS) << "the warned write is on the tape";
+        } else {
+            EXPECT_EQ(tape_error, TAPE_ERROR_VOLUME_OVERFLOW);
+            EXPECT_LT(written, IO_BLOCK_BLOCKS);
+            break;
+        }
+    }
+    // Writes of 126 blocks take 65,520 bytes of the file: 12 end before the zone
+    // (at 786,432), 4 more fit in 1 MB, the 17th finds no room for its first block.
+    EXPECT_EQ(good, 12);
+    EXPECT_EQ(warned, 4);
+    const uint64_t before = drive().medium().position_objects();
+    EXPECT_EQ(tape_write_filemarks(1), -1);
+    EXPECT_EQ(tape_error, TAPE_ERROR_NO_SENSE) << "the filemark still fits, with the warning";
+    EXPECT_EQ(drive().medium().position_objects(), before + 1);
 }
 
 }  // namespace
