@@ -120,7 +120,8 @@ int64_t lba_at(uint16_t cylinder, int head, int sector) {
     return (static_cast<int64_t>(cylinder) * drive.head + head) * drive.sector + sector - 1;
 }
 
-// The CHS corners of an entry name the sectors its start and size name.
+// The CHS corners of an entry name the sectors its start and size name,
+// on this drive.
 bool corners_agree(const uint8_t* e, int64_t base) {
     const int s_sect = e[2] & 0x3F, e_sect = e[6] & 0x3F;
     const int64_t first = base + le32_get(e + 8);
@@ -128,6 +129,7 @@ bool corners_agree(const uint8_t* e, int64_t base) {
     if (count == 0 || drive.head <= 0 || drive.sector <= 0) return false;
     if (s_sect == 0 || e_sect == 0 || s_sect > drive.sector || e_sect > drive.sector) return false;
     if (e[1] >= drive.head || e[5] >= drive.head) return false;
+    if (cyn_of(e + 6) >= drive.cylinder) return false;  // a table made for a larger disk
     return lba_at(cyn_of(e + 2), e[1], s_sect) == first && lba_at(cyn_of(e + 6), e[5], e_sect) == first + count - 1;
 }
 

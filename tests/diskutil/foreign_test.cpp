@@ -65,6 +65,11 @@ const Disk kDisks[] = {
          write_sector(img, 0, table_sector({{0x06, 0, 1, 1, 9, 63, 32}, {0x05, 5, 0, 1, 19, 63, 32}}));
      },
      false, {0}},
+    {"an extended partition that runs past the end of the disk", "sh",
+     [](const std::string& img) {
+         write_sector(img, 0, table_sector({{0x06, 0, 1, 1, 4, 63, 32}, {0x05, 5, 0, 1, 39, 63, 32}}));
+     },
+     false, {0}},
 };
 
 struct Op {
