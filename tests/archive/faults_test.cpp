@@ -223,3 +223,62 @@ TEST_F(FaultsTest, VolumeOverflowStopsAtOnceAndTheVolumeReadsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace archivetest;
+
+// The warning already on the header block: an empty volume, closed by its
+// filemark, so that the tape can still be appended to and listed.
+TEST_F(FaultsTest, EarlyWarningOnTheHeaderLeavesAnEmptyClosedVolume) {
+    write_file(dir / "c" / "A.BIN", pattern(1000, 1));
+    config.tape.capacity_mb = 1;
+    config.tape.early_warning_kb = 1024;  // all of the tape is in the zone
+    start();
+    keys("Y\r");
+    backup_files_cmd();
+    const std::string s = all_messages();
+    EXPECT_NE(s.find("Volume overflow.\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("0 File(s) backuped.\n"), std::string::npos) << s;
+    const auto t = read_tap(tape_path.string());
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0].data[510], 0x4A);
+    EXPECT_TRUE(t[1].filemark);
+    list_volumes_cmd();
+    EXPECT_EQ(messages().back(), "1 Volume(s) listed.");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace archivetest;
+
+// After the READ that met the blank tape the append spaces to the end of the
+// data; a drive without that SPACE says ILLEGAL REQUEST and is taken to be there.
+class AppendPositionTest : public FaultsTest {
+protected:
+    std::string append_with_space_failing(uint8_t key) {
+        write_file(dir / "c" / "A.BIN", pattern(1000, 1));
+        start();
+        settings.append = 1;
+        auto& f = target().faults.check;
+        f.count = 1;
+        f.opcode = 0x11;
+        f.key = key;
+        f.asc = 0x2400;
+        backup_files_cmd();
+        EXPECT_EQ(f.count, 0) << "the SPACE was sent";
+        return messages().back();
+    }
+};
+
+TEST_F(AppendPositionTest, DriveWithoutSpaceToEndOfData) {
+    EXPECT_EQ(append_with_space_failing(pc::scsi::kIllegalRequest), "1 File(s) backuped.");
+}
+TEST_F(AppendPositionTest, SpaceToEndOfDataFailing) {
+    EXPECT_EQ(append_with_space_failing(pc::scsi::kMediumError), "Medium error.");
+    EXPECT_TRUE(read_tap(tape_path.string()).empty());
+}
+
+}  // namespace
