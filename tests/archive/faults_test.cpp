@@ -282,3 +282,21 @@ TEST_F(AppendPositionTest, SpaceToEndOfDataFailing) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace archivetest;
+
+// DISK takes any letter; a drive DOS does not have must not send the files
+// to the current drive instead.
+TEST_F(FaultsTest, RestoreToADriveThatIsNotThereWritesNothing) {
+    backed_up();
+    settings.path[0] = 'Q';
+    keys("Y\r");
+    restore_cmd();
+    EXPECT_EQ(messages().back(), "Illegal request.");
+    EXPECT_EQ(read_file(dir / "c" / "DATA" / "B.BIN"), pattern(100, 2));
+    EXPECT_TRUE(fs::is_empty(dir / "d"));
+}
+
+}  // namespace
