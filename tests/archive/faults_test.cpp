@@ -300,3 +300,37 @@ TEST_F(FaultsTest, RestoreToADriveThatIsNotThereWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace archivetest;
+
+// A WRITE that fails part-way: the drive took the blocks before block 200.
+// The first file ends at block 138 and counts; the second does not, the
+// failed blocks are not sent again, and the volume reads back as counted.
+TEST_F(FaultsTest, WriteFailureInMidBackupCountsWhatTheDriveTook) {
+    for (const char* n : {"A.BIN", "B.BIN", "C.BIN"}) write_file(dir / "c" / n, pattern(70000, n[0]));
+    start();
+    auto& f = target().faults.check;
+    f.count = 1;
+    f.opcode = OP_WRITE;
+    f.block = 200;
+    f.key = pc::scsi::kMediumError;
+    f.asc = 0x0C00;
+    keys("Y\r");
+    backup_files_cmd();
+    std::string s = all_messages();
+    EXPECT_TRUE(has(s, "Medium error.")) << s;
+    EXPECT_TRUE(has(s, "1 File(s) backuped.")) << s;
+    const auto t = read_tap(tape_path.string());
+    ASSERT_EQ(t.size(), 201u);  // blocks 0 to 199, then the filemark
+    EXPECT_TRUE(t[200].filemark);
+    list_tape_cmd();
+    s = all_messages();
+    EXPECT_TRUE(has(s, "1 File(s) listed.")) << s;
+    verify_cmd();
+    s = all_messages();
+    EXPECT_TRUE(has(s, "1 File(s) ok.")) << s;
+}
+
+}  // namespace
