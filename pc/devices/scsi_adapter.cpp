@@ -426,8 +426,12 @@ inline void ScsiAdapter::take(const ParallelLines& lines) {
 // as they were, no STROBE edge comes of it and only an open address latch
 // follows the data.
 void ScsiAdapter::data_written(const ParallelLines& lines) {
-    if (delay_units_ != 0 || lines.strobe != lines_.strobe) {
-        lines_written(lines);
+    if (delay_units_ != 0) {
+        queue(lines);
+        return;
+    }
+    if (lines.strobe != lines_.strobe) {
+        take(lines);
         return;
     }
     lines_ = lines;
@@ -464,6 +468,12 @@ uint8_t ScsiAdapter::status_lines() {
 [[gnu::noinline]] uint8_t ScsiAdapter::status_of_chip() {
     if (has_pending_) take_settled();
     if (gated_) return gated_levels();
+    if (chip_.at_rest()) return chip_.drq() ? kLptStatusError | kLptStatusAck : kLptStatusError;
+    return dma_request_lines();
+}
+
+// The DMA request of a chip that must catch up first.
+[[gnu::noinline]] uint8_t ScsiAdapter::dma_request_lines() {
     return chip_.dma_request() ? kLptStatusError | kLptStatusAck : kLptStatusError;
 }
 

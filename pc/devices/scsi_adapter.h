@@ -228,6 +228,7 @@ private:
     void take_settled();
     uint8_t gated_levels() const;
     uint8_t status_of_chip();
+    uint8_t dma_request_lines();
     void take(const ParallelLines& lines);
     void strobe_begins();
     void strobe_ends();
