@@ -393,7 +393,7 @@ inline void ScsiAdapter::strobe_ends() {
 }
 
 // Every port write comes here: most change neither STROBE nor AUTOFD.
-inline void ScsiAdapter::take(const ParallelLines& lines) {
+inline void ScsiAdapter::take(const Taken& lines) {
     const bool was_strobe = lines_.strobe;
     lines_ = lines;
     if (lines.autofd) address_ = lines.data;  // the latch is open while AUTOFD is asserted
@@ -407,7 +407,7 @@ inline void ScsiAdapter::take(const ParallelLines& lines) {
 
 [[gnu::noinline]] void ScsiAdapter::lines_written(const ParallelLines& lines) {
     if (delay_units_ == 0) {
-        take(lines);
+        take(taken_of(lines));
         return;
     }
     queue(lines);
@@ -417,7 +417,7 @@ inline void ScsiAdapter::take(const ParallelLines& lines) {
 [[gnu::noinline]] void ScsiAdapter::queue(const ParallelLines& lines) {
     // A write still settling is lost: this one replaces it before the adapter took it.
     if (has_pending_ && settled()) take(pending_);
-    pending_ = lines;
+    pending_ = taken_of(lines);
     pending_since_ = m_.io_delay_units();
     has_pending_ = true;
 }
@@ -431,11 +431,11 @@ void ScsiAdapter::data_written(const ParallelLines& lines) {
         return;
     }
     if (lines.strobe != lines_.strobe) {
-        take(lines);
+        lines_written(lines);
         return;
     }
-    lines_ = lines;
-    if (lines.autofd) address_ = lines.data;
+    lines_.data = lines.data;
+    if (lines_.autofd) address_ = lines.data;
 }
 
 bool ScsiAdapter::settled() const { return m_.io_delay_units() - pending_since_ >= delay_units_; }

@@ -229,7 +229,18 @@ private:
     uint8_t gated_levels() const;
     uint8_t status_of_chip();
     uint8_t dma_request_lines();
-    void take(const ParallelLines& lines);
+    // What the adapter decodes of the cable. Taken field by field from the
+    // port's lines, in an order of its own: the port has just stored part of
+    // them (the data byte alone, or the control lines apart from it), and a
+    // copy of the whole struct would be one wide load across those stores,
+    // which the host cannot serve from them and waits for.
+    struct Taken {
+        bool strobe = false;
+        bool autofd = false;
+        uint8_t data = 0;
+    };
+    static Taken taken_of(const ParallelLines& lines) { return {lines.strobe, lines.autofd, lines.data}; }
+    void take(const Taken& lines);
     void strobe_begins();
     void strobe_ends();
     void dma_byte_taken();
@@ -238,8 +249,8 @@ private:
     const Machine& m_;
     ScsiController chip_;
     unsigned delay_units_;
-    ParallelLines lines_;        // the lines as the adapter last took them
-    ParallelLines pending_;      // a write still settling
+    Taken lines_;                // the lines as the adapter last took them
+    Taken pending_;              // a write still settling
     uint64_t pending_since_ = 0; // io_delay units at that write
     bool has_pending_ = false;
     uint8_t address_ = 0;
