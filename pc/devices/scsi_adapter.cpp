@@ -441,8 +441,9 @@ void ScsiAdapter::data_written(const ParallelLines& lines) {
 bool ScsiAdapter::settled() const { return m_.io_delay_units() - pending_since_ >= delay_units_; }
 
 // A write that has had its time is taken now; one still settling stays
-// pending. Out of line, so that a status read without one stays small.
-[[gnu::noinline]] void ScsiAdapter::take_settled() {
+// pending. Only in status_of_chip, out of line, so that a status read
+// without one stays small.
+inline void ScsiAdapter::take_settled() {
     if (!settled()) return;
     take(pending_);
     has_pending_ = false;
