@@ -43,22 +43,26 @@ void Machine::update_timer() {
 // The program waits when it asks the same thing again and got the same answer,
 // with no port access, no screen change and at most the couple of service
 // calls the asking takes (INT 21h 0Bh goes through INT 16h) in between.
-void Machine::idle_if_waiting(PollWatch& w, uint64_t reading) {
+void Machine::idle_if_waiting(PollWatch& w, uint64_t reading, uint64_t activity) {
     constexpr uint64_t kServiceCallsOfOnePoll = 2;
-    if (reading == w.reading && activity() == w.activity && service_calls_ - w.services <= kServiceCallsOfOnePoll)
+    if (reading == w.reading && activity == w.activity && service_calls_ - w.services <= kServiceCallsOfOnePoll)
         clock_.idle();
     w.reading = reading;
-    w.activity = activity();
+    w.activity = activity;
     w.services = service_calls_;
 }
 
-void Machine::clock_polled(uint64_t reading) { idle_if_waiting(clock_watch_, reading); }
+// A loop that watches a status through a cycle of port accesses while it
+// looks at the clock (a device's long command, bounded by time) waits too.
+void Machine::clock_polled(uint64_t reading) {
+    idle_if_waiting(clock_watch_, reading, io_.changing_accesses() + screen_.generation);
+}
 
 void Machine::key_polled(bool found) {
     if (found)
         key_watch_ = PollWatch{};
     else
-        idle_if_waiting(key_watch_, 0);
+        idle_if_waiting(key_watch_, 0, activity());
 }
 
 uint8_t Machine::peek8(uint16_t seg, uint16_t off) {

@@ -78,9 +78,10 @@ public:
     void update_timer();
 
     // A service read the clock for the program and got `reading`. The same
-    // reading twice with nothing else happening in between (no port access,
-    // no screen change) means the program is waiting on the clock: time jumps
-    // to the next tick (virtual) or the host CPU is yielded (real).
+    // reading twice with nothing else happening in between (no screen change,
+    // no port access but the rounds of a cycle that changes nothing, see
+    // IoBus::changing_accesses) means the program is waiting on the clock:
+    // time jumps to the next tick (virtual) or the host CPU is yielded (real).
     void clock_polled(uint64_t reading);
 
     // A service was asked for a key and had none (`found` false) or had one.
@@ -138,7 +139,7 @@ private:
         uint64_t activity = 0;
         uint64_t services = 0;
     };
-    void idle_if_waiting(PollWatch& w, uint64_t reading);
+    void idle_if_waiting(PollWatch& w, uint64_t reading, uint64_t activity);
     PollWatch clock_watch_, key_watch_;
     uint64_t service_calls_ = 0;
     uint64_t io_delay_units_ = 0;

@@ -193,6 +193,7 @@ uint8_t ScsiController::bus_and_status() const {
 }
 
 uint8_t ScsiController::read(int reg) {
+    bus_.poll();
     settle();
     switch (reg & kAddrRegMask) {
     case kScsiRegData:

@@ -63,6 +63,12 @@ bool Bus::parity_ok() const {
     return true;
 }
 
+void Bus::poll_targets() {
+    for (const auto& t : targets_)
+        if (t && t->timed()) t->poll();
+    settle();
+}
+
 void Bus::settle() {
     if (all_published_)
         settle_published();

@@ -48,6 +48,9 @@ struct TargetLines {
     bool drives_data = false;
     uint8_t data = 0;
     bool parity_ok = true;
+    // The target is at work on its own time (a tape rewinding) and must be
+    // polled to let its lines move on.
+    bool timed = false;
 };
 
 // One device's bus-side behaviour: it watches the lines and drives its own.
@@ -68,6 +71,10 @@ public:
     // that the four calls above merely report: the bus then reads them there
     // instead of asking through the calls (it looks at the lines very often).
     virtual const TargetLines* published_lines() const { return nullptr; }
+    // The initiator looks at the bus. A target at work on its own time sees
+    // whether it is done and changes its lines then.
+    virtual void poll() {}
+    virtual bool timed() const { return false; }
 };
 
 class Bus {
@@ -100,9 +107,21 @@ public:
     // The data lines carry good parity.
     bool parity_ok() const;
 
+    // The initiator looks at the lines: targets at work on their own time
+    // (see BusTarget::poll) move on if they are done.
+    void poll() {
+        if (all_published_) {
+            bool any = false;
+            for (size_t k = 0; k < attached_count_; ++k) any |= published_[k]->timed;
+            if (!any) return;
+        }
+        poll_targets();
+    }
+
 private:
     uint16_t asked_signals() const;
     uint8_t asked_data() const;
+    void poll_targets();
     void settle();
     void settle_asking();
     void settle_published();

@@ -17,6 +17,9 @@ uint32_t cdb_length(uint8_t opcode) {
     }
 }
 
+// WRITE(6), WRITE FILEMARKS, ERASE, WRITE(10): what fails as a write error.
+bool writes_medium(uint8_t opcode) { return opcode == 0x0A || opcode == 0x10 || opcode == 0x19 || opcode == 0x2A; }
+
 void put_be32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
@@ -62,14 +65,18 @@ void ScsiTarget::release() {
     lines_.drives_data = false;
     lines_.data = 0;
     lines_.parity_ok = true;
+    lines_.timed = false;
     req_ = false;
     awaiting_ack_release_ = false;
     in_bytes_.clear();
     out_bytes_.clear();
+    held_ = {};
+    done_at_us_.reset();
 }
 
 void ScsiTarget::on_reset() {
     release();
+    attention_pending_ = false;  // the device tells its own reset
     device_->bus_reset();
 }
 
@@ -94,8 +101,19 @@ void ScsiTarget::bus_changed(uint16_t signals, uint8_t data) {
             }
             break;
         case State::Transfer: handshake(signals, data); break;
-        case State::Hung: break;
+        case State::Hung:
+        case State::Working: break;
     }
+}
+
+void ScsiTarget::poll() {
+    if (state_ != State::Working || !done_at_us_ || clock_->now_us() < *done_at_us_) return;
+    state_ = State::Transfer;
+    lines_.timed = false;
+    done_at_us_.reset();
+    Step step = std::move(held_);
+    held_ = {};
+    follow(std::move(step));
 }
 
 void ScsiTarget::try_select(uint16_t signals, uint8_t data) {
@@ -174,7 +192,10 @@ void ScsiTarget::byte_sent() {
             enter_in(Phase::MessageIn, {msg}, false);
             break;
         }
-        default: release(); break;  // MESSAGE IN done: bus free
+        default:  // MESSAGE IN done: bus free
+            release();
+            if (command_done) command_done(commands_);
+            break;
     }
 }
 
@@ -225,25 +246,81 @@ void ScsiTarget::run_command() {
     const std::vector<uint8_t> cdb = std::move(out_bytes_);
     out_bytes_.clear();
     blocks_out_ = 0;
+    ++commands_;
+    bool hang = std::exchange(faults.hang_after_command, false);
+    std::optional<Step> step = scheduled_fault(cdb, hang);
+    if (!step) step = answer(cdb);
+    const int64_t hold_us = step->busy_us + int64_t{std::exchange(faults.hold_ticks, 0u)} * kUsPerDay / kTicksPerDay;
+    if (!clock_ && hang) {
+        state_ = State::Hung;
+        return;
+    }
+    if (clock_ && (hang || hold_us > 0)) {
+        // Works on it, holding BSY with the lines of the command phase and no REQ.
+        state_ = State::Working;
+        lines_.timed = true;
+        held_ = std::move(*step);
+        held_.busy_us = 0;
+        if (!hang) done_at_us_ = clock_->now_us() + hold_us;
+        return;
+    }
+    follow(std::move(*step));
+}
+
+// A fault scheduled for this command's number, as the step it ends in (or
+// `hang` set); nothing when the command is to run.
+std::optional<Step> ScsiTarget::scheduled_fault(std::span<const uint8_t> cdb, bool& hang) {
+    const uint8_t opcode = cdb[0];
+    const auto it = faults.at_command.find(commands_);
+    if (it != faults.at_command.end()) {
+        const CommandFault kind = it->second;
+        faults.at_command.erase(it);
+        switch (kind) {
+            case CommandFault::Medium: {
+                device_->post_sense(Sense::of(kMediumError, writes_medium(opcode) ? kAscWriteError : kAscUnrecoveredReadError));
+                return Step::with_status(kStatusCheckCondition);
+            }
+            case CommandFault::Hardware:
+                device_->post_sense(Sense::of(kHardwareError, kAscInternalTargetFailure));
+                return Step::with_status(kStatusCheckCondition);
+            case CommandFault::Busy: return Step::with_status(kStatusBusy);
+            case CommandFault::Attention: attention_pending_ = true; break;
+            case CommandFault::Hang:
+                hang = true;
+                return Step::good();  // never shown
+        }
+    }
+    // A UNIT ATTENTION is not told to INQUIRY, and REQUEST SENSE tells it as
+    // its sense data; any other command ends with it.
+    if (!attention_pending_ || opcode == kOpInquiry) return std::nullopt;
+    attention_pending_ = false;
+    device_->post_sense(Sense::of(kUnitAttention, kAscPowerOnOrReset));
+    if (opcode == kOpRequestSense) return std::nullopt;
+    return Step::with_status(kStatusCheckCondition);
+}
+
+Step ScsiTarget::answer(std::span<const uint8_t> cdb) {
     const uint8_t opcode = cdb[0];
     CheckFault& check = faults.check;
     if (faults.reservation_conflict > 0) {
         --faults.reservation_conflict;
-        send_status(kStatusReservationConflict);
-    } else if (faults.busy > 0) {
+        return Step::with_status(kStatusReservationConflict);
+    }
+    if (faults.busy > 0) {
         --faults.busy;
-        send_status(kStatusBusy);
-    } else if (faults.unit_attention > 0 && opcode != kOpInquiry && opcode != kOpRequestSense) {
+        return Step::with_status(kStatusBusy);
+    }
+    if (faults.unit_attention > 0 && opcode != kOpInquiry && opcode != kOpRequestSense) {
         --faults.unit_attention;
         device_->post_sense(Sense::of(kUnitAttention, faults.unit_attention_asc));
-        send_status(kStatusCheckCondition);
-    } else if (check.count > 0 && !check.block && (!check.opcode || *check.opcode == opcode)) {
+        return Step::with_status(kStatusCheckCondition);
+    }
+    if (check.count > 0 && !check.block && (!check.opcode || *check.opcode == opcode)) {
         --check.count;
         device_->post_sense(Sense::of(check.key, check.asc));
-        send_status(kStatusCheckCondition);
-    } else {
-        follow(device_->begin(cdb));
+        return Step::with_status(kStatusCheckCondition);
     }
+    return device_->begin(cdb);
 }
 
 void ScsiTarget::follow(Step step) {

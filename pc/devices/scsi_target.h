@@ -10,11 +10,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "pc/core/clock.h"
 #include "pc/devices/scsi_bus.h"
 
 namespace pc::scsi {
@@ -67,6 +70,7 @@ inline constexpr uint16_t kAscMediumMayHaveChanged = 0x2800;
 inline constexpr uint16_t kAscPowerOnOrReset = 0x2900;
 inline constexpr uint16_t kAscIncompatibleMedium = 0x3000;
 inline constexpr uint16_t kAscWriteError = 0x0C00;
+inline constexpr uint16_t kAscInternalTargetFailure = 0x4400;
 
 struct Sense {
     uint8_t key = kNoSense;
@@ -98,6 +102,10 @@ struct Step {
     uint32_t out_bytes = 0;     // DataOut: the bytes to receive (more than 0)
     bool block = false;         // the data is one block (or a run of blocks) of a READ or WRITE
     uint8_t status = kStatusGood;
+    // Machine time the device works on the command before this step shows on
+    // the bus, holding BSY without REQ: a rewind, an erase, a long space.
+    // Only the first step of a command (what `begin` returns) may take time.
+    int64_t busy_us = 0;
 
     static Step good() { return {}; }
     static Step with_status(uint8_t s) { Step st; st.status = s; return st; }
@@ -114,6 +122,15 @@ struct CheckFault {
     uint16_t asc = kAscUnrecoveredReadError;
 };
 
+// What the Nth command a target receives runs into, once.
+enum class CommandFault {
+    Medium,     // CHECK CONDITION, MEDIUM ERROR; the command is not carried out
+    Hardware,   // CHECK CONDITION, HARDWARE ERROR; the command is not carried out
+    Attention,  // a UNIT ATTENTION condition arises (told as SCSI-2 has it: not to INQUIRY)
+    Busy,       // status BUSY
+    Hang,       // takes the command block, then holds BSY and never asks for anything again
+};
+
 struct Faults {
     int busy = 0;                  // answer the next n commands with BUSY
     int unit_attention = 0;        // CHECK CONDITION, UNIT ATTENTION on the next n commands
@@ -126,6 +143,13 @@ struct Faults {
     std::optional<uint32_t> stall_write_after_blocks;  // in a block DATA OUT, no REQ after k blocks
     bool no_req_after_selection = false;  // takes the bus, then never asks for anything
     bool ignore_selection = false;        // as if nothing were at this id
+    // The next command holds BSY without REQ for this many BIOS timer ticks
+    // after its command block, on top of the time the device itself takes.
+    uint32_t hold_ticks = 0;
+    bool hang_after_command = false;      // the next command: CDB taken, then BSY held for good
+    // Faults by command number, counted from 1 over every command block the
+    // target has taken (REQUEST SENSE and INQUIRY included).
+    std::map<uint64_t, CommandFault> at_command;
 };
 
 // A command-level device.
@@ -157,6 +181,7 @@ public:
         Selected,   // BSY answered, waiting for SEL to go
         Transfer,   // in an information transfer phase
         Hung,       // holds the bus and asks for nothing more (a scripted fault)
+        Working,    // has its command block and works on it, holding BSY without REQ
     };
 
     explicit ScsiTarget(std::unique_ptr<ScsiDevice> device);
@@ -168,6 +193,18 @@ public:
     uint8_t driven_data() const override { return lines_.drives_data ? lines_.data : 0; }
     bool driven_parity_ok() const override { return lines_.parity_ok; }
     const TargetLines* published_lines() const override { return &lines_; }
+    void poll() override;
+    bool timed() const override { return state_ == State::Working; }
+
+    // The machine clock the device's working time runs on. Without one a
+    // command's working time does not show: every step follows at once.
+    void use_clock(const Clock* clock) { clock_ = clock; }
+
+    // Command blocks taken since power on.
+    uint64_t commands() const { return commands_; }
+    // Called with the command number each time a command has ended on the
+    // bus (its COMMAND COMPLETE taken). It may throw to stop the machine.
+    std::function<void(uint64_t)> command_done;
 
     ScsiDevice& device() { return *device_; }
     State state() const { return state_; }
@@ -189,6 +226,8 @@ private:
     void out_complete();
     void message_out(uint8_t b);
     void run_command();
+    Step answer(std::span<const uint8_t> cdb);
+    std::optional<Step> scheduled_fault(std::span<const uint8_t> cdb, bool& hang);
     void follow(Step step);
     void send_status(uint8_t status);
     bool phase_is_in() const { return (static_cast<uint16_t>(phase_) & kIo) != 0; }
@@ -211,6 +250,12 @@ private:
     uint32_t out_wanted_ = 0;
     bool step_block_ = false;
     uint32_t blocks_out_ = 0;       // block DataOut steps of this command
+
+    const Clock* clock_ = nullptr;
+    uint64_t commands_ = 0;
+    bool attention_pending_ = false;     // a scheduled UNIT ATTENTION not yet told
+    Step held_;                          // Working: the step that follows the work
+    std::optional<int64_t> done_at_us_;  // Working: when the work ends; unset: never
 };
 
 }  // namespace pc::scsi

@@ -73,11 +73,85 @@ void TapFile::rewind() {
     objects_ = 0;
 }
 
-bool TapFile::read_word(uint64_t at, uint32_t& word) const {
-    uint8_t b[kWordBytes];
-    if (at + kWordBytes > size_ || !pread_all(fd_, b, kWordBytes, at)) return false;
-    word = get_le32(b);
+bool TapFile::load_window(uint64_t at) {
+    if (window_.size() != kWindowBytes) window_.resize(kWindowBytes);
+    window_len_ = 0;
+    if (at >= size_) return false;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kWindowBytes, size_ - at));
+    if (!pread_all(fd_, window_.data(), n, at)) return false;
+    window_at_ = at;
+    window_len_ = n;
     return true;
+}
+
+bool TapFile::read_word(uint64_t at, uint32_t& word) {
+    if (at + kWordBytes > size_) return false;
+    if (window_len_ == 0 || at < window_at_ || at + kWordBytes > window_at_ + window_len_) {
+        // Going backward, the window ends at the word, so the next ones are in it too.
+        uint64_t start = at;
+        if (window_len_ != 0 && at < window_at_) start = at + kWordBytes > kWindowBytes ? at + kWordBytes - kWindowBytes : 0;
+        if (!load_window(start)) return false;
+    }
+    word = get_le32(&window_[static_cast<size_t>(at - window_at_)]);
+    return true;
+}
+
+uint64_t TapFile::zero_words_from(uint64_t at, uint64_t max) {
+    uint64_t n = 0;
+    while (n < max && at + kWordBytes <= size_) {
+        // A hole reads as zeros: as many words as lie wholly inside it.
+        const off_t data = ::lseek(fd_, static_cast<off_t>(at), SEEK_DATA);
+        const uint64_t data_at = data < 0 ? (errno == ENXIO ? size_ : at) : static_cast<uint64_t>(data);
+        if (data_at > at) {
+            const uint64_t words = std::min(max - n, (std::min(data_at, size_) - at) / kWordBytes);
+            if (words > 0) {
+                n += words;
+                at += words * kWordBytes;
+                continue;
+            }
+        }
+        // Data: look through the window from here.
+        if (!load_window(at)) return n;
+        size_t i = 0;
+        while (n < max && i + kWordBytes <= window_len_ && get_le32(&window_[i]) == kFilemarkWord) {
+            ++n;
+            i += kWordBytes;
+        }
+        at += i;
+        if (i + kWordBytes <= window_len_ || i == 0) return n;  // met something else (or the file's end)
+    }
+    return n;
+}
+
+uint64_t TapFile::skip_filemarks_forward(uint64_t max) {
+    const uint64_t n = zero_words_from(pos_, max);
+    pos_ += n * kWordBytes;
+    objects_ += n;
+    return n;
+}
+
+uint64_t TapFile::skip_filemarks_backward(uint64_t max) {
+    uint64_t n = 0;
+    uint32_t word = 1;
+    while (n < max && pos_ >= kWordBytes && read_word(pos_ - kWordBytes, word) && word == kFilemarkWord) {
+        pos_ -= kWordBytes;
+        if (objects_ > 0) --objects_;
+        ++n;
+    }
+    return n;
+}
+
+TapFile::Found TapFile::space_to_end() {
+    for (;;) {
+        if (end_) {
+            pos_ = end_->at;
+            objects_ = end_->objects;
+            return {Object::EndOfData, 0};
+        }
+        skip_filemarks_forward(UINT64_MAX);
+        const Found f = read_forward({});
+        if (f.object == Object::EndOfData || f.object == Object::Damaged) return f;
+    }
 }
 
 TapFile::Found TapFile::examine(uint64_t at, std::span<uint8_t> out, uint64_t& next) {
@@ -118,6 +192,8 @@ TapFile::Found TapFile::read_forward(std::span<uint8_t> out) {
     if (f.object == Object::Record || f.object == Object::BadRecord || f.object == Object::Filemark) {
         pos_ = next;
         ++objects_;
+    } else if (f.object == Object::EndOfData) {
+        end_ = End{pos_, objects_};
     }
     return f;
 }
@@ -155,6 +231,8 @@ TapFile::Found TapFile::space_backward() {
 
 bool TapFile::cut_behind_position() {
     if (size_ <= pos_) return true;
+    forget_window();
+    end_.reset();
     if (::ftruncate(fd_, static_cast<off_t>(pos_)) != 0) return false;
     size_ = pos_;
     return true;
@@ -164,6 +242,8 @@ bool TapFile::write_at(std::span<const uint8_t> bytes) {
     // Cut first, then write: a run that stops in between leaves the tape
     // ending at the position, never old objects behind half a new one.
     if (read_only_ || !cut_behind_position()) return false;
+    forget_window();
+    end_.reset();
     const uint8_t* p = bytes.data();
     size_t n = bytes.size();
     uint64_t at = pos_;
@@ -181,6 +261,7 @@ bool TapFile::write_at(std::span<const uint8_t> bytes) {
     pos_ = at;
     size_ = at;
     ++objects_;
+    end_ = End{pos_, objects_};  // nothing is left behind what was written
     return true;
 }
 
@@ -201,7 +282,9 @@ bool TapFile::write_filemark() {
 }
 
 bool TapFile::erase_to_end() {
-    return !read_only_ && cut_behind_position();
+    if (read_only_ || !cut_behind_position()) return false;
+    end_ = End{pos_, objects_};
+    return true;
 }
 
 }  // namespace pc

@@ -16,10 +16,16 @@
 //
 // Every write goes to the file at once: a run that stops between two calls
 // leaves a tape that reads back up to the last complete object.
+//
+// Positioning does not cost a system call per object: length words are read
+// through a window of the file, a run of filemarks is counted in bulk (a hole
+// in a sparse file is a run of zero words, that is of filemarks, counted
+// without reading it), and the end of data, once found or written, is kept.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -62,7 +68,7 @@ public:
     uint64_t position_bytes() const { return pos_; }
     uint64_t size_bytes() const { return size_; }
     // Objects (records and filemarks) between the beginning of tape and the position.
-    uint32_t position_objects() const { return objects_; }
+    uint64_t position_objects() const { return objects_; }
     bool at_beginning() const { return pos_ == 0; }
 
     void rewind();
@@ -75,6 +81,14 @@ public:
     Found peek_forward();
     // Moves back over the object before the position.
     Found space_backward();
+    // Moves over up to `max` filemarks that follow one another from the
+    // position (forward) or end at it (backward); returns how many. Anything
+    // else, an erase gap included, stops it.
+    uint64_t skip_filemarks_forward(uint64_t max);
+    uint64_t skip_filemarks_backward(uint64_t max);
+    // Moves to the end of the recorded data: EndOfData there, or Damaged
+    // where the framing stopped holding together (the position is then there).
+    Found space_to_end();
 
     // Record and filemark writes cut off everything behind the position first,
     // as writing on a tape does. False when the host write fails.
@@ -89,16 +103,30 @@ public:
 private:
     TapFile() = default;
     Found examine(uint64_t at, std::span<uint8_t> out, uint64_t& next);
-    bool read_word(uint64_t at, uint32_t& word) const;
+    bool read_word(uint64_t at, uint32_t& word);
+    // Makes the window hold the file from `at` (as much as there is, up to its size).
+    bool load_window(uint64_t at);
+    // Zero words one after another from `at`, up to `max`; whole words only.
+    uint64_t zero_words_from(uint64_t at, uint64_t max);
     bool write_at(std::span<const uint8_t> bytes);
     bool cut_behind_position();
+    void forget_window() { window_len_ = 0; }
+
+    static constexpr size_t kWindowBytes = 64 * 1024;
 
     std::string path_;
     int fd_ = -1;
     bool read_only_ = false;
     uint64_t pos_ = 0;
     uint64_t size_ = 0;
-    uint32_t objects_ = 0;
+    uint64_t objects_ = 0;
+    std::vector<uint8_t> window_;       // the file from window_at_, window_len_ bytes of it
+    uint64_t window_at_ = 0;
+    size_t window_len_ = 0;
+    struct End {
+        uint64_t at, objects;
+    };
+    std::optional<End> end_;            // where the recorded data ends, once known
 };
 
 }  // namespace pc

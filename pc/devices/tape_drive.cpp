@@ -1,6 +1,7 @@
 #include "pc/devices/tape_drive.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace pc::scsi {
 
@@ -15,7 +16,9 @@ constexpr uint8_t kCdbEvpd = 0x01;        // INQUIRY byte 1: vital product data 
 constexpr uint8_t kCdbSavePages = 0x01;   // MODE SELECT byte 1
 constexpr uint8_t kCdbDbd = 0x08;         // MODE SENSE byte 1: no block descriptors
 constexpr uint8_t kCdbSelfTest = 0x04;    // SEND DIAGNOSTIC byte 1
+constexpr uint8_t kCdbLong = 0x01;        // ERASE byte 1: the whole rest of the tape
 constexpr uint8_t kLoad = 0x01;           // LOAD UNLOAD byte 4
+constexpr uint8_t kRetension = 0x02;
 constexpr uint8_t kLoadEot = 0x04;
 
 // SPACE codes.
@@ -72,6 +75,13 @@ Sense beginning_sense(uint32_t residue) {
     return s;
 }
 
+// Written, and in the early-warning zone: the initiator should finish up.
+Sense early_warning_sense() {
+    Sense s = sense_with(kNoSense, kAscEndOfMediumDetected, 0);
+    s.end_of_medium = true;
+    return s;
+}
+
 Sense overflow_sense(uint32_t residue) {
     Sense s = sense_with(kVolumeOverflow, kAscEndOfMediumDetected, residue);
     s.end_of_medium = true;
@@ -85,6 +95,16 @@ bool is_record(TapFile::Object o) { return o == TapFile::Object::Record || o == 
 std::unique_ptr<TapeDrive> TapeDrive::open(const TapeDriveConfig& config, std::string& error) {
     if (config.initial_block_bytes > kMaxBlockBytes) {
         error = "tape block length too large";
+        return nullptr;
+    }
+    if (config.capacity_mb == 0 || config.capacity_mb > kMaxCapacityMb) {
+        error = "tape capacity " + std::to_string(config.capacity_mb) + " MB is not 1 to " +
+                std::to_string(kMaxCapacityMb) + " MB";
+        return nullptr;
+    }
+    if (config.early_warning_kb && uint64_t{*config.early_warning_kb} * 1024 > uint64_t{config.capacity_mb} * kBytesPerMb) {
+        error = "early-warning zone of " + std::to_string(*config.early_warning_kb) + " KB is larger than the " +
+                std::to_string(config.capacity_mb) + " MB cartridge";
         return nullptr;
     }
     auto medium = TapFile::open(config.tap_path, config.read_only, error);
@@ -109,6 +129,7 @@ void TapeDrive::bus_reset() {
 
 void TapeDrive::medium_changed() {
     medium_->rewind();
+    at_start_ = true;
     loaded_ = true;
     unit_attention_ = kAscMediumMayHaveChanged;
 }
@@ -118,8 +139,23 @@ Step TapeDrive::check(const Sense& sense) {
     return Step::with_status(kStatusCheckCondition);
 }
 
-bool TapeDrive::fits(uint64_t bytes) const {
-    return medium_->position_bytes() + bytes <= uint64_t{config_.capacity_mb} * kBytesPerMb;
+uint64_t TapeDrive::early_warning_bytes() const {
+    if (config_.early_warning_kb) return uint64_t{*config_.early_warning_kb} * 1024;
+    return std::min<uint64_t>(2 * kBytesPerMb, capacity_bytes() / 10);
+}
+
+bool TapeDrive::fits(uint64_t bytes) const { return medium_->position_bytes() + bytes <= capacity_bytes(); }
+
+int64_t TapeDrive::winding_us(uint64_t bytes) const {
+    if (bytes == 0) return 0;
+    const uint64_t span = std::min(bytes, capacity_bytes());  // a file longer than the tape is no longer tape
+    return kStartStopUs + static_cast<int64_t>(span * 1'000'000 / kSearchBytesPerSecond);
+}
+
+void TapeDrive::rewind_medium() {
+    work_us_ += winding_us(medium_->position_bytes());
+    medium_->rewind();
+    at_start_ = true;
 }
 
 // A scripted CHECK CONDITION on the block about to be read or written.
@@ -144,7 +180,10 @@ Step TapeDrive::begin(std::span<const uint8_t> cdb) {
         unit_attention_.reset();
         return check(Sense::of(kUnitAttention, asc));
     }
-    return command(cdb);
+    work_us_ = 0;
+    Step s = command(cdb);
+    s.busy_us = work_us_;
+    return s;
 }
 
 Step TapeDrive::command(std::span<const uint8_t> cdb) {
@@ -168,13 +207,13 @@ Step TapeDrive::command(std::span<const uint8_t> cdb) {
     if (!loaded_) return check(Sense::of(kNotReady, kAscNotReadyInitCommandRequired));
     switch (op) {
         case kOpTestUnitReady: return Step::good();
-        case kOpRewind: medium_->rewind(); return Step::good();
+        case kOpRewind: rewind_medium(); return Step::good();
         case kOpRead6: return read(cdb, false);
         case kOpVerify6: return read(cdb, true);
         case kOpWrite6: return write(cdb);
         case kOpWriteFilemarks: return write_filemarks(cdb);
         case kOpSpace: return space(cdb);
-        case kOpErase: return erase();
+        case kOpErase: return erase((cdb[1] & kCdbLong) != 0);
         case kOpRecoverBufferedData: {
             // Writes go to the medium as they arrive: the buffer is always empty.
             const uint32_t count = get_be24(&cdb[2]);
@@ -230,6 +269,7 @@ Step TapeDrive::read(std::span<const uint8_t> cdb, bool verify) {
     if ((fixed && block_bytes_ == 0) || (fixed && sili)) return illegal(kAscInvalidFieldInCdb);
     const uint32_t length = get_be24(&cdb[2]);
     if (length == 0) return Step::good();
+    if (std::exchange(at_start_, false)) work_us_ += kFirstReadUs;
     xfer_.kind = verify ? Transfer::Kind::Verify : Transfer::Kind::Read;
     xfer_.opcode = cdb[0];
     xfer_.fixed = fixed;
@@ -315,7 +355,11 @@ Step TapeDrive::data_in_sent() {
 }
 
 Step TapeDrive::finish_transfer() {
-    const std::optional<Sense> stop = xfer_.stop;
+    std::optional<Sense> stop = xfer_.stop;
+    // A WRITE that ends in the early-warning zone has written its data but
+    // says so; one stopped by an error says that instead.
+    if (!stop && xfer_.kind == Transfer::Kind::Write && xfer_.done > 0 && in_early_warning())
+        stop = early_warning_sense();
     xfer_ = {};
     return stop ? check(*stop) : Step::good();
 }
@@ -328,6 +372,7 @@ Step TapeDrive::write(std::span<const uint8_t> cdb) {
     const uint32_t length = get_be24(&cdb[2]);
     if (write_protected()) return check(Sense::of(kDataProtect, kAscWriteProtected));
     if (length == 0) return Step::good();
+    at_start_ = false;
     xfer_.kind = Transfer::Kind::Write;
     xfer_.opcode = cdb[0];
     xfer_.fixed = fixed;
@@ -370,17 +415,28 @@ Step TapeDrive::write_filemarks(std::span<const uint8_t> cdb) {
     if (cdb[1] & kCdbSetmarks) return illegal(kAscInvalidFieldInCdb);
     if (write_protected()) return check(Sense::of(kDataProtect, kAscWriteProtected));
     const uint32_t count = get_be24(&cdb[2]);
+    if (count > 0) at_start_ = false;
     for (uint32_t i = 0; i < count; ++i) {
         if (!fits(TapFile::kWordBytes)) return check(overflow_sense(count - i));
         if (!medium_->write_filemark()) return check(sense_with(kMediumError, kAscWriteError, count - i));
     }
+    if (count > 0 && in_early_warning()) return check(early_warning_sense());
     return Step::good();
 }
 
-Step TapeDrive::erase() {
+Step TapeDrive::erase(bool long_erase) {
     // Long or short, the tape is blank from here on; a short erase is the
     // end-of-data mark a drive writes, and on this medium that is the same.
+    // A long one takes its time: over the rest of the tape at the writing
+    // speed, and back to where it began.
     if (write_protected()) return check(Sense::of(kDataProtect, kAscWriteProtected));
+    at_start_ = false;
+    if (long_erase) {
+        const uint64_t rest = capacity_bytes() - std::min(medium_->position_bytes(), capacity_bytes());
+        work_us_ += kStartStopUs + static_cast<int64_t>(rest * 1'000'000 / kStreamBytesPerSecond) + winding_us(rest);
+    } else {
+        work_us_ += kShortEraseUs;
+    }
     if (!medium_->erase_to_end()) return check(Sense::of(kMediumError, kAscWriteError));
     return Step::good();
 }
@@ -391,12 +447,18 @@ Step TapeDrive::erase() {
 
 Step TapeDrive::space(std::span<const uint8_t> cdb) {
     const int32_t count = signed24(get_be24(&cdb[2]));
+    const uint64_t from = medium_->position_bytes();
+    Step s;
     switch (cdb[1] & 0x07) {
-        case kSpaceBlocks: return space_blocks(count);
-        case kSpaceFilemarks: return space_filemarks(count);
-        case kSpaceEndOfData: return space_end_of_data();
+        case kSpaceBlocks: s = space_blocks(count); break;
+        case kSpaceFilemarks: s = space_filemarks(count); break;
+        case kSpaceEndOfData: s = space_end_of_data(); break;
         default: return illegal(kAscInvalidFieldInCdb);  // setmarks, sequential filemarks
     }
+    const uint64_t to = medium_->position_bytes();
+    work_us_ += winding_us(to > from ? to - from : from - to);
+    if (to != from) at_start_ = false;
+    return s;
 }
 
 Step TapeDrive::space_blocks(int32_t count) {
@@ -419,6 +481,10 @@ Step TapeDrive::space_filemarks(int32_t count) {
     const uint32_t n = static_cast<uint32_t>(count < 0 ? -count : count);
     uint32_t crossed = 0;
     while (crossed < n) {
+        // A run of filemarks goes by in one step (a sparse file may hold millions).
+        crossed += static_cast<uint32_t>(count > 0 ? medium_->skip_filemarks_forward(n - crossed)
+                                                   : medium_->skip_filemarks_backward(n - crossed));
+        if (crossed == n) break;
         const TapFile::Found f = count > 0 ? medium_->read_forward({}) : medium_->space_backward();
         if (f.object == TapFile::Object::Filemark) {
             ++crossed;
@@ -436,11 +502,9 @@ Step TapeDrive::space_filemarks(int32_t count) {
 }
 
 Step TapeDrive::space_end_of_data() {
-    for (;;) {
-        const TapFile::Found f = medium_->read_forward({});
-        if (f.object == TapFile::Object::EndOfData) return Step::good();
-        if (f.object == TapFile::Object::Damaged) return check(Sense::of(kMediumError, kAscUnrecoveredReadError));
-    }
+    if (medium_->space_to_end().object == TapFile::Object::Damaged)
+        return check(Sense::of(kMediumError, kAscUnrecoveredReadError));
+    return Step::good();
 }
 
 // ---- MODE SENSE / MODE SELECT: the header and one block descriptor ----
@@ -484,7 +548,9 @@ Step TapeDrive::load_unload(std::span<const uint8_t> cdb) {
     if ((bits & kLoad) && (bits & kLoadEot)) return illegal(kAscInvalidFieldInCdb);
     // Loading, unloading and a retension pass (bit 1: end to end and back)
     // all leave the tape at its beginning.
-    medium_->rewind();
+    rewind_medium();
+    work_us_ += kThreadUs;
+    if (bits & kRetension) work_us_ += 2 * winding_us(capacity_bytes());
     loaded_ = (bits & kLoad) != 0;
     return Step::good();
 }

@@ -2,7 +2,9 @@
 //
 // Fixed and variable block modes (MODE SELECT block length 0 = variable),
 // filemarks, end of data (BLANK CHECK), SPACE both ways, write protection,
-// a capacity with VOLUME OVERFLOW at its end, and UNIT ATTENTION after power
+// a capacity with an early-warning zone before its end (writes there end in
+// NO SENSE with EOM, their data written) and VOLUME OVERFLOW at the end itself,
+// and UNIT ATTENTION after power
 // on, a bus reset or a cartridge change. Writes reach the medium block by
 // block as the data arrives.
 #pragma once
@@ -46,6 +48,21 @@ public:
     // Bulk data goes to the bus in steps of at most this much (126 blocks of
     // 512 bytes fit in one).
     static constexpr uint32_t kChunkBytes = 64 * 1024;
+
+    // The transport, in machine time: what a command spends moving the tape
+    // before it asks the initiator for anything (BSY held, no REQ).
+    static constexpr uint64_t kStreamBytesPerSecond = 2 * kBytesPerMb;  // reading, writing, erasing
+    static constexpr uint64_t kSearchBytesPerSecond = 8 * kBytesPerMb;  // rewinding, spacing, winding
+    static constexpr int64_t kStartStopUs = 200'000;     // getting the tape moving and stopping it
+    static constexpr int64_t kShortEraseUs = 1'000'000;  // writing the end-of-data gap
+    static constexpr int64_t kThreadUs = 5'000'000;      // loading or unloading the cartridge
+    static constexpr int64_t kFirstReadUs = 3'000'000;   // finding the recorded format at the beginning
+    // Cartridges the drive takes: 1 MB to this. A long erase of the largest
+    // from its beginning is the longest command (`kLongestCommandUs`).
+    static constexpr uint32_t kMaxCapacityMb = 4096;
+    static constexpr int64_t kLongestCommandUs =
+        kStartStopUs + int64_t(uint64_t{kMaxCapacityMb} * kBytesPerMb * 1'000'000 / kStreamBytesPerSecond) +
+        int64_t(uint64_t{kMaxCapacityMb} * kBytesPerMb * 1'000'000 / kSearchBytesPerSecond);
 
     // Opens the medium of `config` (created blank when missing). Null with
     // `error` set when it cannot be used.
@@ -102,10 +119,16 @@ private:
     Step mode_sense(std::span<const uint8_t> cdb);
     Step mode_select(std::span<const uint8_t> data);
     Step load_unload(std::span<const uint8_t> cdb);
-    Step erase();
+    Step erase(bool long_erase);
     Step finish_transfer();
     std::optional<Sense> block_fault(uint8_t opcode, uint32_t residue);
     bool fits(uint64_t bytes) const;
+    uint64_t capacity_bytes() const { return uint64_t{config_.capacity_mb} * kBytesPerMb; }
+    uint64_t early_warning_bytes() const;
+    bool in_early_warning() const { return medium_->position_bytes() >= capacity_bytes() - early_warning_bytes(); }
+    // Time to wind over `bytes` of tape (no more than the whole cartridge).
+    int64_t winding_us(uint64_t bytes) const;
+    void rewind_medium();
 
     TapeDriveConfig config_;
     std::unique_ptr<TapFile> medium_;
@@ -117,6 +140,8 @@ private:
     std::optional<uint16_t> unit_attention_;  // ASC of a UNIT ATTENTION not yet reported
     Transfer xfer_;
     uint8_t pending_out_ = 0;  // opcode whose parameter data is on its way
+    int64_t work_us_ = 0;      // machine time the command in hand spends before it answers
+    bool at_start_ = true;     // rewound: the next READ first finds the recorded format
 };
 
 }  // namespace pc::scsi

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "pc/devices/scsi_target.h"
 #include "pc/devices/scsi_targets.h"
 
 namespace pc {
@@ -69,10 +70,15 @@ TapeHardware* install_tape_hardware_for_test(Machine& m, const TapeHardwareConfi
     if (config.tape_id != -1) {
         auto tape = make_tape_drive_target(config.tape, error);
         if (!tape) return nullptr;
+        scsi_target_of(tape.get())->use_clock(&m.clock());
         hw->tape = tape.get();
         hw->bus.attach(config.tape_id, std::move(tape));
     }
-    for (const auto& [id, kind] : config.other_targets) hw->bus.attach(id, make_disk_target());
+    for (const auto& [id, kind] : config.other_targets) {
+        auto disk = make_disk_target();
+        scsi_target_of(disk.get())->use_clock(&m.clock());
+        hw->bus.attach(id, std::move(disk));
+    }
 
     for (size_t i = 0; i < kParallelPortBases.size(); ++i) {
         const uint16_t base = kParallelPortBases[i];

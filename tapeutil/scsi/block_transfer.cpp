@@ -140,19 +140,23 @@ int write_blocks(ScsiRequest& request) {
 
 }  // namespace
 
+uint32_t bios_ticks() { return peekl(BIOS_SEGMENT, BIOS_TICK_COUNT); }
+
+uint32_t bios_ticks_since(uint32_t start) {
+    uint32_t now = bios_ticks();
+    // The count restarts at midnight. A count below the start is the roll-over;
+    // the midnight flag cannot tell it, since it may be set before the wait
+    // starts and DOS clears it whenever the date is read.
+    if (now < start) now += BIOS_TICKS_PER_DAY;
+    return now - start;
+}
+
 void timeout_start() {
-    transfer_deadline_start = peekl(BIOS_SEGMENT, BIOS_TICK_COUNT);
+    transfer_deadline_start = bios_ticks();
     poll_countdown = 0;
 }
 
-int timeout_expired() {
-    uint32_t now = peekl(BIOS_SEGMENT, BIOS_TICK_COUNT);
-    // The count restarts at midnight. A count below the start is the roll-over;
-    // the midnight flag cannot tell it, since it may be set before the transfer
-    // starts and DOS clears it whenever the date is read.
-    if (now < transfer_deadline_start) now += BIOS_TICKS_PER_DAY;
-    return now - transfer_deadline_start >= TRANSFER_DEADLINE_TICKS ? 1 : 0;
-}
+int timeout_expired() { return bios_ticks_since(transfer_deadline_start) >= TRANSFER_DEADLINE_TICKS ? 1 : 0; }
 
 int block_read(ScsiRequest& request) { return read_blocks<false>(request); }
 int block_read_delayed(ScsiRequest& request) { return read_blocks<true>(request); }

@@ -29,3 +29,6 @@ int block_write_delayed(ScsiRequest& request);
 
 void timeout_start();
 int timeout_expired();  // 1 when the deadline has passed
+// BIOS ticks now; ticks from `start` to now, across one midnight.
+uint32_t bios_ticks();
+uint32_t bios_ticks_since(uint32_t start);

@@ -31,6 +31,17 @@ bool wait_request(uint8_t& bus) {
     return bus_failed();
 }
 
+// The first REQ after the command block, bounded by the clock; a target that
+// lets go of BSY before it will never ask for anything.
+bool wait_first_request(uint8_t& bus) {
+    const uint32_t start = bios_ticks();
+    for (;;) {
+        bus = read_register(REG_BUS_STATUS);
+        if (bus & BUS_REQ) return true;
+        if (!(bus & BUS_BSY) || bios_ticks_since(start) >= FIRST_REQUEST_WAIT_TICKS) return bus_failed();
+    }
+}
+
 bool wait_bus_free() { return wait_register(REG_BUS_STATUS, BUS_BSY | BUS_SEL, 0x00); }
 
 bool scsi_arbitrate() {
@@ -83,9 +94,9 @@ bool send_command(const ScsiRequest& request) {
 }
 
 // The next phase once the target has moved on from the one last expected; -1 on failure.
-int wait_phase() {
+int wait_phase(bool after_command) {
     uint8_t bus = 0;
-    if (!wait_request(bus)) return -1;
+    if (!(after_command ? wait_first_request(bus) : wait_request(bus))) return -1;
     if (!wait_register(REG_BUS_AND_STATUS, BAS_PHASE_MATCH, 0x00)) return -1;
     bus = read_register(REG_BUS_STATUS);
     if (!(bus & BUS_BSY)) {  // the target left the bus
@@ -149,8 +160,8 @@ bool message_in_phase(uint8_t& message) {
 
 bool scsi_run_phases(ScsiRequest& request) {
     if (!send_command(request)) return false;
-    for (;;) {
-        const int phase = wait_phase();
+    for (bool first = true;; first = false) {
+        const int phase = wait_phase(first);
         bool ok = false;
         switch (phase) {
         case -1: return false;

@@ -43,6 +43,11 @@ inline constexpr uint8_t MESSAGE_COMMAND_COMPLETE = 0x00;
 // Reads of a register before a wait gives up with STATUS_BUS_FAILED. The waits
 // for REQ and for arbitration in progress use the same bound.
 inline constexpr uint32_t WAIT_REGISTER_READS = 65536;
+// The first REQ after the command block is waited for by the clock instead:
+// a drive holds BSY there for as long as it works on the command (a rewind,
+// a retension pass, a long erase of a whole cartridge: minutes to most of an
+// hour). One hour of BIOS ticks.
+inline constexpr uint32_t FIRST_REQUEST_WAIT_TICKS = 65543;
 
 // Set by the CDB builders of the block commands: data phases then go through
 // block_read_routine / block_write_routine.

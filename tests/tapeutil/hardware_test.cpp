@@ -1,6 +1,8 @@
 // The program's tape stack against the virtual PC's adapter and tape drive.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,6 +30,28 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
+
+// A .tap file of one 512-byte record followed by `big` records of 16 MB
+// whose data are holes: a long recorded tape that costs nothing on disk.
+void write_sparse_tape(const std::string& path, int big) {
+    constexpr uint32_t kBig = 0xFFFFFE;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    auto word = [&](uint64_t at, uint32_t v) {
+        uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        ASSERT_EQ(::pwrite(fd, b, 4, static_cast<off_t>(at)), 4);
+    };
+    word(0, 512);
+    word(4 + 512, 512);
+    uint64_t at = 520;
+    for (int i = 0; i < big; ++i, at += 8 + kBig) {
+        word(at, kBig);
+        word(at + 4 + kBig, kBig);
+    }
+    ::close(fd);
+}
+
+uint32_t seconds_of(uint32_t ticks) { return static_cast<uint32_t>(uint64_t{ticks} * 86400 / pc::kTicksPerDay); }
 
 class HardwareTest : public ::testing::Test {
 protected:
@@ -311,6 +335,77 @@ TEST_F(HardwareTest, WriteOnAProtectedCartridgeIsDataProtect) {
     EXPECT_EQ(tape_write(1), -1);
     EXPECT_EQ(tape_error, TAPE_ERROR_DATA_PROTECT);
     EXPECT_STREQ(tape_error_text(tape_error), "Data protect.");
+}
+
+// The drive holds BSY without REQ while it works on a long command; the
+// program waits for it by the clock. Each command must succeed, and take at
+// least the time the drive's transport needs (a 4,096 MB cartridge with 1 GB
+// recorded, winding at 8 MB/s, erasing at 2 MB/s).
+TEST_F(HardwareTest, LongCommandsSucceedAfterTheDriveHasWorkedOnThem) {
+    constexpr uint8_t kSpaceEndOfData = 3;
+    config.tape.capacity_mb = pc::scsi::TapeDrive::kMaxCapacityMb;
+    write_sparse_tape(config.tape.tap_path, 64);
+    start();
+    ASSERT_EQ(tape_prepare(), 0);
+    const struct {
+        const char* name;
+        std::function<int()> run;
+        uint32_t at_least_seconds;
+    } cases[] = {
+        {"first read at the beginning", [] { return tape_read(1); }, 3},
+        {"space to the end of data, 1 GB on", [] { return tape_space(kSpaceEndOfData, 0); }, 128},
+        {"rewind from 1 GB", [] { return tape_rewind(); }, 128},
+        {"first read after the rewind", [] { return tape_read(1); }, 3},
+        {"load with retension: to the end and back", [] { return tape_load_unload(LOAD_UNLOAD_LOAD | LOAD_UNLOAD_RETENSION); },
+         2 * 512},
+        {"long erase of the whole cartridge", [] { return tape_erase(); }, 2048 + 512},
+    };
+    for (const auto& c : cases) {
+        const uint32_t before = ticks();
+        EXPECT_EQ(c.run(), 0) << c.name << ": error " << tape_error << ", status " << int{tape_request.status};
+        EXPECT_GE(seconds_of(ticks() - before), c.at_least_seconds) << c.name;
+    }
+    EXPECT_EQ(tape_read(1), -1);
+    EXPECT_EQ(tape_error, TAPE_ERROR_BLANK_CHECK);
+}
+
+// A drive that takes the command block and holds BSY: the program waits up to
+// its bound, then gives up with a bus failure; a shorter hold is waited out.
+TEST_F(HardwareTest, ADriveThatHoldsTheBusIsWaitedForUpToTheBound) {
+    const struct {
+        const char* name;
+        uint32_t hold_ticks;
+        bool hang;
+        int result;
+    } cases[] = {
+        {"holds two minutes", 2185, false, 0},
+        {"holds past the bound", FIRST_REQUEST_WAIT_TICKS + 2000, false, -1},
+        {"never asks for anything again", 0, true, -1},
+    };
+    start();
+    ASSERT_EQ(tape_prepare(), 0);
+    for (const auto& c : cases) {
+        tape().faults.hold_ticks = c.hold_ticks;
+        tape().faults.hang_after_command = c.hang;
+        tape_error = 99;
+        const uint32_t before = ticks();
+        EXPECT_EQ(tape_test_unit_ready(), c.result) << c.name;
+        const uint32_t elapsed = ticks() - before;
+        if (c.result == 0) {
+            EXPECT_GE(elapsed, c.hold_ticks) << c.name;
+            EXPECT_EQ(tape_error, 99) << c.name;
+        } else {
+            EXPECT_EQ(tape_request.status, STATUS_BUS_FAILED) << c.name;
+            EXPECT_EQ(tape_error, TAPE_ERROR_UNKNOWN) << c.name;
+            EXPECT_GE(elapsed, FIRST_REQUEST_WAIT_TICKS) << c.name;
+            EXPECT_LT(elapsed, FIRST_REQUEST_WAIT_TICKS + 40) << c.name;
+            // The drive still holds the bus: the next command cannot start.
+            EXPECT_EQ(tape_test_unit_ready(), -1) << c.name;
+            scsi_bus_reset();
+        }
+        tape_test_unit_ready();  // takes the UNIT ATTENTION of a reset
+        EXPECT_EQ(tape_test_unit_ready(), 0) << c.name;
+    }
 }
 
 }  // namespace

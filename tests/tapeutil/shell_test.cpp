@@ -167,15 +167,27 @@ TEST(Menu, QuitByItsLetterInEitherCaseClearsTheScreen) {
     }
 }
 
-TEST(Menu, ArchiveCommandsSayTheyAreNotAvailableYet) {
+// Each GO of the archive reaches its command: on a blank tape the backups and
+// the restore ask first, the others end at the tape's blank start.
+TEST(Menu, ArchiveCommandsRunFromTheirMenus) {
     Folder f;
-    for (const char* keys : {"b f g", "b i g", "r f g", "r i g", "v f g", "v i g", "l d g", "l t v", "l t c g"}) {
-        SCOPED_TRACE(keys);
+    const struct {
+        const char* keys;
+        int row;
+        const char* text;
+    } cases[] = {
+        {"b f g", 4, "Are you sure? [Y/N]"}, {"b i g", 4, "Are you sure? [Y/N]"},
+        {"r f g", 4, "Are you sure? [Y/N]"}, {"r i g", 4, "Are you sure? [Y/N]"},
+        {"v f g", 21, "Blank check."},       {"v i g", 21, "Blank check."},
+        {"l d g", 21, "0 File(s) listed."},  {"l t v", 21, "Tape rewinding..."},
+        {"l t c g", 21, "Blank check."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
         Rig r(f);
-        r.type(keys);
+        r.type(c.keys);
         r.run();
-        EXPECT_EQ(rtrim(r.cells(21, 2, 78)), "This command is not available yet.");
-        EXPECT_EQ(r.bells(), 1u);
+        EXPECT_NE(r.cells(c.row, 0, 79).find(c.text), std::string::npos) << r.cells(c.row, 0, 79);
     }
 }
 

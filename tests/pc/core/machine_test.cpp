@@ -103,16 +103,40 @@ TEST(Clock, APolledTickCountMovesOneTickAtATime) {
 }
 
 // Port traffic between two readings is work, not waiting: the clock then only
-// moves by what the work costs.
-TEST(Clock, ClockReadsBetweenPortAccessesDoNotJump) {
-    pc::Machine m;
-    pc::MachineScope scope(m);
-    const int64_t t0 = m.clock().now_us();
-    for (int i = 0; i < 100; ++i) {
-        (void)peekl(0x40, 0x6C);
-        (void)inportb(0x379);
+// moves by what the work costs. The same cycle of accesses again and again,
+// with the same answers (a status watched through an adapter's registers),
+// changes nothing: a loop that reads the clock beside it is waiting.
+TEST(Clock, ClockReadsBetweenPortAccessesJumpOnlyWhenTheAccessesChangeNothing) {
+    const struct {
+        const char* name;
+        bool waiting;
+        void (*access)(int round);
+    } cases[] = {
+        {"a different value written each round", false,
+         [](int round) { outportb(0x378, static_cast<uint8_t>(round)); (void)inportb(0x379); }},
+        {"one cycle of five accesses, answers unchanged", true,
+         [](int) {
+             outportb(0x378, 0x1C);
+             outportb(0x37A, 0x04);
+             outportb(0x37A, 0x06);
+             (void)inportb(0x379);
+             outportb(0x37A, 0x04);
+         }},
+    };
+    for (const auto& c : cases) {
+        pc::Machine m;
+        pc::MachineScope scope(m);
+        const int64_t t0 = m.clock().now_us();
+        for (int i = 0; i < 100; ++i) {
+            (void)peekl(0x40, 0x6C);
+            c.access(i);
+        }
+        const int64_t elapsed = m.clock().now_us() - t0;
+        if (c.waiting)
+            EXPECT_GT(elapsed, 40 * 54000) << c.name;  // a tick at nearly every other reading
+        else
+            EXPECT_LT(elapsed, 1000) << c.name;
     }
-    EXPECT_LT(m.clock().now_us() - t0, 1000);
 }
 
 }  // namespace

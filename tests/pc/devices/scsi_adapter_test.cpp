@@ -150,6 +150,7 @@ public:
     uint8_t in(uint16_t offset) { return m_.io().read(static_cast<uint16_t>(base_ + offset)); }
     uint8_t status() { return in(1); }
     bool ready() { return (status() & kLptStatusAck) != 0; }
+    Machine& machine() { return m_; }
 
     void address(uint8_t a) {
         out(0, a);
@@ -653,9 +654,14 @@ public:
     }
 
 private:
+    // Past the first polls each one waits a tenth of a second of machine
+    // time: a drive works on a command (a rewind) before it asks for anything.
     bool wait(int reg, uint8_t mask, uint8_t want) {
-        for (int i = 0; i < kPollLimit; ++i)
+        constexpr int kSlowPolls = 600;
+        for (int i = 0; i < kPollLimit + kSlowPolls; ++i) {
             if ((p_.read_reg(reg) & mask) == want) return true;
+            if (i >= kPollLimit) p_.machine().clock().advance_us(100000);
+        }
         return false;
     }
     void send(uint8_t b) {

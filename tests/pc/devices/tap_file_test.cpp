@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -191,6 +194,90 @@ TEST(TapFile, TapeCutAtEveryByteReadsBackItsCompletePrefix) {
         EXPECT_EQ(again.objects.size(), complete + 1) << "cut at " << cut;
         EXPECT_EQ(again.end, Object::EndOfData) << "cut at " << cut;
     }
+}
+
+// An end-of-medium marker ends the data wherever it is, what lies behind it
+// is not tape, and a write there replaces it.
+TEST(TapFile, EndOfMediumMarkerIsTheEndAndAWriteReplacesIt) {
+    const std::string path = temp_path("eom");
+    put_file(path, cat({le32(2), {1, 2}, le32(2), le32(0), le32(TapFile::kEndOfMediumWord), le32(2), {3, 4}, le32(2)}));
+    auto t = open_tap(path);
+    EXPECT_EQ(t->space_to_end().object, Object::EndOfData);
+    EXPECT_EQ(t->position_objects(), 2u);
+    EXPECT_EQ(t->position_bytes(), 14u);
+    ASSERT_TRUE(t->write_record(Bytes{5, 6}));
+    EXPECT_EQ(file_bytes(path), cat({le32(2), {1, 2}, le32(2), le32(0), le32(2), {5, 6}, le32(2)}));
+    t->rewind();
+    EXPECT_EQ(walk(*t).objects, (std::vector<Bytes>{Bytes{1, 2}, {}, Bytes{5, 6}}));
+}
+
+// A hole in a sparse file reads as zero words, each one a filemark. Runs of
+// them, in holes and in written zeros, are counted in bulk; the counts must
+// be those of walking the tape object by object.
+TEST(TapFile, RunsOfFilemarksCountAsWalkingThemOneByOne) {
+    const std::string path = temp_path("runs");
+    constexpr uint64_t kHoleMarks = 300'000;  // mostly a hole
+    constexpr uint64_t kWrittenMarks = 5'000; // zeros written out
+    const Bytes rec = cat({le32(3), {'a', 'b', 'c', 0}, le32(3)});
+    {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        uint64_t at = 0;
+        auto put = [&](const Bytes& b) {
+            ASSERT_EQ(::pwrite(fd, b.data(), b.size(), off_t(at)), ssize_t(b.size()));
+            at += b.size();
+        };
+        put(rec);
+        at += kHoleMarks * 4;
+        put(rec);
+        put(Bytes(kWrittenMarks * 4, 0));
+        put(rec);
+        ::close(fd);
+    }
+    auto t = open_tap(path);
+    const Walk w = walk(*t);
+    ASSERT_EQ(w.end, Object::EndOfData);
+    ASSERT_EQ(w.objects.size(), 3 + kHoleMarks + kWrittenMarks);
+    EXPECT_TRUE(w.objects[1].empty() && w.objects[kHoleMarks].empty() && !w.objects[kHoleMarks + 1].empty());
+
+    t->rewind();
+    EXPECT_EQ(t->space_to_end().object, Object::EndOfData);
+    EXPECT_EQ(t->position_objects(), w.objects.size());
+    EXPECT_EQ(t->position_bytes(), t->size_bytes());
+
+    t->rewind();
+    ASSERT_EQ(t->read_forward({}).object, Object::Record);
+    EXPECT_EQ(t->skip_filemarks_forward(1000), 1000u);
+    EXPECT_EQ(t->skip_filemarks_forward(UINT64_MAX), kHoleMarks - 1000);
+    EXPECT_EQ(t->skip_filemarks_forward(5), 0u) << "a record is next";
+    ASSERT_EQ(t->read_forward({}).object, Object::Record);
+    EXPECT_EQ(t->skip_filemarks_forward(UINT64_MAX), kWrittenMarks);
+    EXPECT_EQ(t->position_objects(), 2 + kHoleMarks + kWrittenMarks);
+    EXPECT_EQ(t->skip_filemarks_backward(UINT64_MAX), kWrittenMarks);
+    ASSERT_EQ(t->space_backward().object, Object::Record);
+    EXPECT_EQ(t->skip_filemarks_backward(kHoleMarks + 7), kHoleMarks);
+    EXPECT_EQ(t->position_objects(), 1u);
+    EXPECT_EQ(t->position_bytes(), rec.size());
+}
+
+// A terabyte of nothing: 2^38 filemarks, positioned over at once.
+TEST(TapFile, SparseTerabyteFileIsSpacedOverAtOnce) {
+    const std::string path = temp_path("terabyte");
+    constexpr uint64_t kBytes = uint64_t{1} << 40;
+    {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const bool made = ::ftruncate(fd, off_t(kBytes)) == 0;
+        ::close(fd);
+        if (!made) GTEST_SKIP() << "no sparse terabyte file on this file system";
+    }
+    auto t = open_tap(path);
+    EXPECT_EQ(t->space_to_end().object, Object::EndOfData);
+    EXPECT_EQ(t->position_objects(), kBytes / 4);
+    EXPECT_EQ(t->skip_filemarks_backward(3), 3u);
+    EXPECT_EQ(t->space_to_end().object, Object::EndOfData);  // the end, once found, is kept
+    EXPECT_EQ(t->position_bytes(), kBytes);
+    std::remove(path.c_str());
 }
 
 }  // namespace

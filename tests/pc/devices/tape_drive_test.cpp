@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "pc/devices/scsi_targets.h"
 #include "tests/pc/devices/scsi_test_initiator.h"
@@ -286,6 +287,42 @@ TEST_F(TapeDriveTest, SpaceBothWays) {
     }
 }
 
+// Runs of filemarks go by in bulk; counts and residues must be as one by one.
+TEST_F(TapeDriveTest, SpaceOverRunsOfFilemarks) {
+    select_512();
+    // Objects: A0 fm1 fm2 fm3 fm4 fm5 B6, then the end of data.
+    ASSERT_EQ(exec(*drive, cdb6(kOpWrite6, 1, 1), block_of('A')).status, kStatusGood);
+    ASSERT_EQ(exec(*drive, cdb6(kOpWriteFilemarks, 0, 5)).status, kStatusGood);
+    ASSERT_EQ(exec(*drive, cdb6(kOpWrite6, 1, 1), block_of('B')).status, kStatusGood);
+    struct Case {
+        uint32_t start;
+        int32_t count;
+        uint8_t key;  // 0xFF: GOOD
+        uint32_t info, end;
+    };
+    const Case cases[] = {
+        {0, 3, 0xFF, 0, 4},
+        {2, 4, 0xFF, 0, 6},
+        {0, 7, kBlankCheck, 2, 7},
+        {7, -2, 0xFF, 0, 4},
+        {7, -5, 0xFF, 0, 1},
+        {7, -6, kNoSense, 1, 0},  // the beginning of tape
+    };
+    for (const Case& c : cases) {
+        const std::string name = "from " + std::to_string(c.start) + " by " + std::to_string(c.count);
+        drive->medium().rewind();
+        for (uint32_t i = 0; i < c.start; ++i) drive->medium().read_forward({});
+        const Reply r = exec(*drive, cdb6(kOpSpace, 1, uint32_t(c.count) & 0xFFFFFF));
+        EXPECT_EQ(drive->medium().position_objects(), c.end) << name;
+        if (c.key == 0xFF) {
+            EXPECT_EQ(r.status, kStatusGood) << name;
+            continue;
+        }
+        EXPECT_EQ(r.sense.key, c.key) << name;
+        EXPECT_EQ(r.sense.info, c.info) << name;
+    }
+}
+
 TEST_F(TapeDriveTest, WriteAfterReadCutsOffTheRestAndEraseBlanksIt) {
     write_layout();
     ASSERT_EQ(exec(*drive, cdb6(kOpSpace, 1, 1)).status, kStatusGood);
@@ -307,20 +344,44 @@ TEST_F(TapeDriveTest, WriteAfterReadCutsOffTheRestAndEraseBlanksIt) {
     EXPECT_EQ(r.sense.key, kBlankCheck);
 }
 
-TEST_F(TapeDriveTest, WritingPastTheCapacityEndsInVolumeOverflow) {
-    config.capacity_mb = 1;
+// Writes that end in the early-warning zone are written and say so (NO SENSE,
+// EOM, nothing left over); past the end nothing more fits: VOLUME OVERFLOW.
+TEST_F(TapeDriveTest, EarlyWarningBeforeTheEndThenVolumeOverflow) {
+    config.capacity_mb = 1;  // a zone of a tenth: the last 104,857 bytes
     open_drive();
     select_512();
-    const uint32_t fit = uint32_t(TapeDrive::kBytesPerMb / TapFile::record_size_bytes(512));
+    const uint64_t frame = TapFile::record_size_bytes(512);
+    const uint32_t fit = uint32_t(TapeDrive::kBytesPerMb / frame);
+    const uint32_t before_zone = uint32_t((TapeDrive::kBytesPerMb - TapeDrive::kBytesPerMb / 10 + frame - 1) / frame);
     const Bytes data(126 * 512, 0x33);
     uint32_t written = 0;
     Reply r;
-    for (int i = 0; i < 100 && r.status != kStatusCheckCondition; ++i) {
+    for (int i = 0; i < 100 && r.sense.key != kVolumeOverflow; ++i) {
+        const uint64_t at = drive->medium().position_objects();
         r = exec(*drive, cdb6(kOpWrite6, 1, 126), data);
-        if (r.status == kStatusGood) written += 126;
+        const uint64_t moved = drive->medium().position_objects() - at;
+        if (r.sense.key == kVolumeOverflow) break;
+        written += uint32_t(moved);
+        ASSERT_EQ(moved, 126u) << "write " << i;
+        if (written < before_zone) {
+            ASSERT_EQ(r.status, kStatusGood) << "write " << i;
+            continue;
+        }
+        ASSERT_EQ(r.status, kStatusCheckCondition) << "write " << i;
+        EXPECT_EQ(r.sense.key, kNoSense) << "write " << i;
+        EXPECT_TRUE(r.sense.eom) << "write " << i;
+        EXPECT_EQ(r.sense.asc, 0x00) << "write " << i;
+        EXPECT_TRUE(r.sense.valid && r.sense.info == 0) << "write " << i;
+        if (written + 126 > fit) {  // room for a filemark still: it is written and warned about too
+            const uint64_t fm_at = drive->medium().position_objects();
+            const Reply m = exec(*drive, cdb6(kOpWriteFilemarks, 0, 1));
+            EXPECT_EQ(m.sense.key, kNoSense);
+            EXPECT_TRUE(m.sense.eom);
+            EXPECT_EQ(drive->medium().position_objects(), fm_at + 1);
+            exec(*drive, cdb6(kOpSpace, 1, -1));  // back before it: the next write replaces it
+        }
     }
-    ASSERT_EQ(r.status, kStatusCheckCondition);
-    EXPECT_EQ(r.sense.key, kVolumeOverflow);
+    ASSERT_EQ(r.sense.key, kVolumeOverflow);
     EXPECT_TRUE(r.sense.eom);
     EXPECT_EQ(r.sense.info, 126 - (fit - written));
     EXPECT_EQ(drive->medium().position_objects(), fit);
@@ -328,6 +389,68 @@ TEST_F(TapeDriveTest, WritingPastTheCapacityEndsInVolumeOverflow) {
     r = exec(*drive, cdb6(kOpWrite6, 1, 1), data);
     EXPECT_EQ(r.sense.key, kVolumeOverflow);
     EXPECT_EQ(r.sense.info, 1u);
+}
+
+// Sparse records (their data holes) filling a .tap file up to `bytes`.
+void write_sparse_prefix(const std::string& path, uint64_t bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    auto word = [&](uint64_t at, uint32_t v) {
+        const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        ASSERT_EQ(std::fseek(f, long(at), SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(b, 1, 4, f), 4u);
+    };
+    uint64_t at = 0;
+    while (at < bytes) {
+        const uint64_t left = bytes - at;
+        uint32_t len = uint32_t(std::min<uint64_t>(0xFFFFFE, left - 8));
+        if (left - 8 - len > 0 && left - 8 - len < 10) len -= 10;  // leave room for a last whole record
+        len &= ~1u;
+        word(at, len);
+        word(at + 4 + len, len);
+        at += 8 + len;
+    }
+    ASSERT_EQ(at, bytes);
+    std::fclose(f);
+}
+
+// Where the zone starts: 2 MB before the end, a tenth of a small cartridge,
+// or as configured. Two writes of one block from just before it: the first
+// ends outside, the second inside.
+TEST_F(TapeDriveTest, EarlyWarningZoneSize) {
+    struct Case {
+        uint32_t capacity_mb;
+        std::optional<uint32_t> kb;
+        uint64_t zone;
+    };
+    const Case cases[] = {
+        {150, std::nullopt, 2 << 20},
+        {10, std::nullopt, (10 << 20) / 10},
+        {150, 64u, 64 << 10},
+    };
+    const uint64_t frame = TapFile::record_size_bytes(512);
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.capacity_mb) + " MB, zone " + std::to_string(c.zone);
+        config.capacity_mb = c.capacity_mb;
+        config.early_warning_kb = c.kb;
+        open_drive();
+        drive.reset();
+        write_sparse_prefix(config.tap_path, (uint64_t{c.capacity_mb} << 20) - c.zone - 2 * frame);
+        std::string error;
+        drive = TapeDrive::open(config, error);
+        ASSERT_TRUE(drive) << error;
+        exec(*drive, cdb6(kOpTestUnitReady));
+        select_512();
+        ASSERT_EQ(exec(*drive, cdb6(kOpSpace, 3)).status, kStatusGood) << name;
+        EXPECT_EQ(exec(*drive, cdb6(kOpWrite6, 1, 1), block_of(1)).status, kStatusGood) << name;
+        const Reply r = exec(*drive, cdb6(kOpWrite6, 1, 1), block_of(2));
+        EXPECT_EQ(r.sense.key, kNoSense) << name;
+        EXPECT_TRUE(r.sense.eom) << name;
+    }
+    config.early_warning_kb = 2 * 1024;
+    config.capacity_mb = 1;
+    std::string error;
+    EXPECT_FALSE(TapeDrive::open(config, error)) << "a zone larger than the cartridge";
 }
 
 TEST_F(TapeDriveTest, WriteProtectedCartridgeRefusesEveryChange) {
@@ -456,6 +579,49 @@ TEST_F(TapeDriveTest, LoadUnloadAndNotReady) {
     EXPECT_EQ(exec(*drive, cdb6(kOpLoadUnload, 0, 5)).sense.key, kIllegalRequest);  // load with EOT
     ASSERT_EQ(exec(*drive, cdb6(kOpLoadUnload, 0, 1)).status, kStatusGood);
     EXPECT_EQ(exec(*drive, cdb6(kOpRead6, 1, 1)).data, block_of('A'));
+}
+
+// What each command spends working before it answers, on a 150 MB cartridge:
+// winding at 8 MB/s and erasing at 2 MB/s, 0.2 s to start and stop, 5 s to
+// thread, 3 s to find the format at the beginning. Data commands take none.
+TEST_F(TapeDriveTest, CommandsTakeTheWorkingTimeOfTheirTapeMotion) {
+    write_layout();  // rewound: 8 objects, 3,128 bytes
+    exec(*drive, cdb6(kOpRead6, 1, 1));  // the first read after that rewind
+    drive->medium().rewind();
+    struct Case {
+        const char* name;
+        uint32_t start;  // objects read forward first
+        Bytes cdb;
+        int64_t busy_us;
+    };
+    const int64_t end_wind = 200'000 + 3128 * 1'000'000LL / (8 << 20);
+    const int64_t full_wind = 200'000 + 150 * 1'000'000LL / 8;
+    const int64_t rest = (150LL << 20) - 3128;  // what a long erase from the end of the data goes over
+    const Case cases[] = {
+        {"test unit ready", 0, cdb6(kOpTestUnitReady), 0},
+        {"rewind at the beginning", 0, cdb6(kOpRewind), 0},
+        {"rewind from the end", 8, cdb6(kOpRewind), end_wind},
+        {"space to the end of data", 0, cdb6(kOpSpace, 3), end_wind},
+        {"space 0 blocks", 2, cdb6(kOpSpace, 0, 0), 0},
+        {"read, not after a rewind", 2, cdb6(kOpRead6, 1, 1), 0},
+        {"short erase", 8, cdb6(kOpErase, 0), 1'000'000},
+        {"long erase from the end of the data", 8, cdb6(kOpErase, 1),
+         200'000 + rest * 1'000'000 / (2 << 20) + 200'000 + rest * 1'000'000 / (8 << 20)},
+        {"unload from the beginning", 0, cdb6(kOpLoadUnload, 0, 0), 5'000'000},
+        {"load with retension", 0, cdb6(kOpLoadUnload, 0, 3), 5'000'000 + 2 * full_wind},
+    };
+    for (const Case& c : cases) {
+        drive->medium().rewind();
+        for (uint32_t i = 0; i < c.start; ++i) drive->medium().read_forward({});
+        const Step s = drive->begin(c.cdb);
+        EXPECT_NE(s.status, kStatusCheckCondition) << c.name;
+        EXPECT_EQ(s.busy_us, c.busy_us) << c.name;
+    }
+    // After a rewind the first read finds the format; the next one does not.
+    exec(*drive, cdb6(kOpRewind));
+    EXPECT_EQ(drive->begin(cdb6(kOpRead6, 1, 1)).busy_us, 3'000'000);
+    drive->data_in_sent();
+    EXPECT_EQ(drive->begin(cdb6(kOpRead6, 1, 1)).busy_us, 0);
 }
 
 // The whole path: bus, target engine and drive, as an initiator meets them.
