@@ -119,7 +119,10 @@ int replay_key() {
         macro_stop();
         return -1;
     }
-    while (now() < t0 + macro_delay) {
+    // The end of the wait is a 32-bit long of seconds, as the DOS run time
+    // keeps it: a delay that carries it past 2^31 wraps and waits no more.
+    const auto until = static_cast<int32_t>(static_cast<uint32_t>(t0) + static_cast<uint32_t>(macro_delay));
+    while (now() < until) {
     }
     uint8_t key;
     if (file_io(0x3F, macro_file, &key, 1) != 1) {
