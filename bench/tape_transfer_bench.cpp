@@ -1,11 +1,13 @@
 // Port accesses per byte and host throughput of tape_read / tape_write of 126
-// blocks through the virtual adapter and tape drive, at both timings.
+// blocks through the virtual adapter and tape drive, at both timings, and the
+// host cost of one port access beside the bare dispatch (see port_cost.h).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <string>
 #include <unistd.h>
 
+#include "bench/port_cost.h"
 #include "pc/bios/bios.h"
 #include "pc/devices/tape_hardware.h"
 #include "tapeutil/scsi/adapter.h"
@@ -45,7 +47,6 @@ struct Rig {
         ok = ok && find_tape_drive() == 1 && tape_prepare() == 0;
     }
     ~Rig() { fs::remove(path); }
-    uint64_t accesses() { return m.io().reads() + m.io().writes(); }
 
     pc::Machine m{pc::TimeMode::Virtual};
     pc::MachineScope scope;
@@ -64,17 +65,19 @@ void report(benchmark::State& state, uint64_t accesses, uint64_t commands, doubl
 void BM_TapeWrite126(benchmark::State& state) {
     Rig rig(static_cast<unsigned>(state.range(0)));
     if (!rig.ok) return state.SkipWithError("no tape drive");
-    uint64_t accesses = 0, commands = 0;
+    bench::PortCost cost(rig.m);
+    uint64_t commands = 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (commands % 32 == 0) tape_rewind();  // keep the .tap file small
         state.ResumeTiming();
-        const uint64_t before = rig.accesses();
+        cost.begin();
         if (tape_write(IO_BLOCK_BLOCKS) != 0) return state.SkipWithError("tape_write failed");
-        accesses += rig.accesses() - before;
+        cost.end(state);
         ++commands;
     }
-    report(state, accesses, commands, kWriteFloor);
+    report(state, cost.accesses(), commands, kWriteFloor);
+    cost.report(state);
 }
 
 void BM_TapeRead126(benchmark::State& state) {
@@ -83,21 +86,38 @@ void BM_TapeRead126(benchmark::State& state) {
     for (int i = 0; i < 8; ++i)
         if (tape_write(IO_BLOCK_BLOCKS) != 0) return state.SkipWithError("tape_write failed");
     tape_rewind();
-    uint64_t accesses = 0, commands = 0;
+    bench::PortCost cost(rig.m);
+    uint64_t commands = 0;
     for (auto _ : state) {
         if (commands % 8 == 0) {
             state.PauseTiming();
             tape_rewind();
             state.ResumeTiming();
         }
-        const uint64_t before = rig.accesses();
+        cost.begin();
         if (tape_read(IO_BLOCK_BLOCKS) != 0) return state.SkipWithError("tape_read failed");
-        accesses += rig.accesses() - before;
+        cost.end(state);
         ++commands;
     }
-    report(state, accesses, commands, kReadFloor);
+    report(state, cost.accesses(), commands, kReadFloor);
+    cost.report(state);
 }
 
+// The dispatch floor of one 126-block command: as many port accesses, in the
+// block loops' mix (arguments: reads and writes per byte), on a port claimed
+// by a device that does nothing.
+void BM_DispatchFloor(benchmark::State& state) {
+    const auto reads = static_cast<uint64_t>(state.range(0));
+    const auto writes = static_cast<uint64_t>(state.range(1));
+    const uint64_t bytes = uint64_t{IO_BLOCK_BYTES};
+    bench::FloorPort port;
+    const int64_t t0 = bench::cpu_now_ns();
+    for (auto _ : state) port.run(bytes, reads, writes);
+    const auto ns = static_cast<double>(bench::cpu_now_ns() - t0);
+    state.counters["ns_per_access"] = ns / static_cast<double>(bytes * (reads + writes) * state.iterations());
+}
+
+BENCHMARK(BM_DispatchFloor)->Args({1, 3})->Args({3, 4})->Unit(benchmark::kMillisecond);
 // Argument: the adapter's delay units (0: shortest timing; 1: delayed routines).
 BENCHMARK(BM_TapeWrite126)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TapeRead126)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

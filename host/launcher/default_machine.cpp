@@ -32,33 +32,10 @@ bool fail(std::string& error, const std::string& path) {
     return false;
 }
 
-bool make_dir(const std::string& path, std::string& error) {
-    if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
-        struct stat st{};
-        if (::stat(path.c_str(), &st) != 0) return fail(error, path);
-        if (!S_ISDIR(st.st_mode)) {
-            error = path + ": not a folder";
-            return false;
-        }
-        return true;
-    }
-    return fail(error, path);
-}
-
-// mkdir -p
-bool make_dirs(const std::string& path, std::string& error) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-        if (!make_dir(path.substr(0, slash), error)) return false;
-    return make_dir(path, error);
-}
-
-// Creates `path` with `size_bytes` (a hole, when no text) unless it exists.
-bool make_file(const std::string& path, const std::string& text, uint64_t size_bytes, std::string& error) {
+bool make_file(const std::string& path, const std::string& text, std::string& error) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return errno == EEXIST ? true : fail(error, path);
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (ok && size_bytes > text.size()) ok = ::ftruncate(fd, static_cast<off_t>(size_bytes)) == 0;
-    if (!ok) {
+    if (fd < 0) return fail(error, path);
+    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
         fail(error, path);
         ::close(fd);
         ::unlink(path.c_str());
@@ -82,14 +59,11 @@ std::string default_machine_home(std::string& error) {
     return home + "/.local/share/dospc";
 }
 
-bool default_machine_create(const DefaultMachine& dm, std::string& error) {
-    if (!make_dirs(dm.home, error)) return false;
-    if (!make_file(dm.tape(), "", 0, error)) return false;
-    if (!make_file(dm.scsi_disk(), "", kScsiDiskDefaultBytes, error)) return false;
-    const std::string c = dm.drive_c();
-    if (::mkdir(c.c_str(), 0755) != 0) return errno == EEXIST ? make_dir(c, error) : fail(error, c);
-    return make_file(c + "/README.TXT", kReadme, 0, error) && make_dir(c + "/DATA", error) &&
-           make_file(c + "/DATA/NOTES.TXT", kNotes, 0, error) && make_file(c + "/DATA/NUMBERS.DAT", kNumbers, 0, error);
+bool default_drive_c_fill(const std::string& dir, std::string& error) {
+    const std::string data = dir + "/DATA";
+    if (::mkdir(data.c_str(), 0755) != 0) return fail(error, data);
+    return make_file(dir + "/README.TXT", kReadme, error) && make_file(data + "/NOTES.TXT", kNotes, error) &&
+           make_file(data + "/NUMBERS.DAT", kNumbers, error);
 }
 
 }  // namespace host

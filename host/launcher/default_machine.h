@@ -1,5 +1,5 @@
-// The machine a launcher runs on when no files are named: made on first use in
-// one folder, $DOSPC_HOME, else $XDG_DATA_HOME/dospc, else ~/.local/share/dospc.
+// The machine a launcher runs on when no files are named: what of it a run
+// uses is made on first use in one folder, $DOSPC_HOME, else $XDG_DATA_HOME/dospc, else ~/.local/share/dospc.
 //
 //   tape.tap     a blank tape
 //   scsi0.img    a 100 MB SCSI disk (100 cylinders x 64 heads x 32 sectors), sparse
@@ -23,9 +23,8 @@ struct DefaultMachine {
 // The folder from the environment; empty with `error` set when there is none.
 std::string default_machine_home(std::string& error);
 
-// Creates whatever of the default machine is missing in `home` (existing files
-// are left as they are; the samples go only into a drive_c/ made now). False
-// with `error` naming the path and the reason.
-bool default_machine_create(const DefaultMachine& dm, std::string& error);
+// Puts drive C:'s sample files into the folder `dir`, just made. False with
+// `error` naming the path and the reason.
+bool default_drive_c_fill(const std::string& dir, std::string& error);
 
 }  // namespace host

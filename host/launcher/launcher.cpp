@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 
 #include "host/launcher/default_machine.h"
@@ -24,21 +24,6 @@
 namespace host {
 
 namespace {
-
-// Where the files the options leave unnamed come from; the default machine is
-// only made when something of it is used.
-struct Defaults {
-    bool used = false;
-    DefaultMachine dm;
-};
-
-bool need_defaults(Defaults& d, std::string& error) {
-    if (d.used) return true;
-    d.dm.home = default_machine_home(error);
-    if (d.dm.home.empty() || !default_machine_create(d.dm, error)) return false;
-    d.used = true;
-    return true;
-}
 
 std::string hex2(unsigned v) {
     char buf[8];
@@ -55,77 +40,11 @@ std::string no_such_disk(int n, size_t count) {
     return "no SCSI disk " + std::to_string(n) + " (" + std::to_string(count) + " given, numbered from 0)";
 }
 
-bool open_scsi_disks(const LaunchOptions& o, Defaults& d, pc::ScsiDiskDriverConfig& cfg, std::string& error) {
-    std::vector<DiskSpec> specs = o.scsi_disks;
-    if (specs.empty()) {
-        if (!need_defaults(d, error)) return false;
-        specs.push_back({d.dm.scsi_disk(), std::nullopt});
-    }
-    for (const DiskSpec& s : specs) {
-        std::string why;
-        auto img = pc::DiskImage::open(s.path, s.geometry, create_bytes(s, kScsiDiskDefaultBytes), why);
-        if (!img) {
-            error = s.path + ": " + why;
-            return false;
-        }
-        cfg.disks.push_back(std::move(img));
-    }
-    for (const int n : o.scsi_query_fail)
-        if (n >= static_cast<int>(cfg.disks.size())) {
-            error = "--scsi-query-fail " + std::to_string(n) + ": " + no_such_disk(n, cfg.disks.size());
-            return false;
-        }
-    for (const auto& [n, lba] : o.bad_sectors) {
-        if (n >= static_cast<int>(cfg.disks.size())) {
-            error = "--bad-sector " + std::to_string(n) + ":" + std::to_string(lba) + ": " + no_such_disk(n, cfg.disks.size());
-            return false;
-        }
-        cfg.disks[static_cast<size_t>(n)]->mark_unreadable(lba);
-    }
-    for (const auto& [n, lba] : o.unwritable_sectors) {
-        if (n >= static_cast<int>(cfg.disks.size())) {
-            error = "--unwritable-sector " + std::to_string(n) + ":" + std::to_string(lba) + ": " +
-                    no_such_disk(n, cfg.disks.size());
-            return false;
-        }
-        cfg.unwritable[static_cast<size_t>(n)].insert(lba);
-    }
-    cfg.format_duration_us = o.format_us;
-    cfg.format_report_path = o.format_report_file;
-    cfg.write_fault_at = o.disk_write_fault;
-    cfg.power_off_at = o.disk_power_off;
-    cfg.present = !o.no_scsi_adapter;
-    cfg.init_fails = o.scsi_init_fail;
-    cfg.info_fails = o.scsi_query_fail;
-    return true;
-}
-
-bool open_bios_disks(const LaunchOptions& o, pc::BiosConfig& cfg, std::string& error) {
-    unsigned next_hard = 0x80;
-    for (const auto& [nn, s] : o.bios_disks) {  // in drive order
-        if (nn >= 0x80 && nn != next_hard++) {
-            error = "--bios-disk " + hex2(nn) + ": hard drives are numbered from 80 without gaps";
-            return false;
-        }
-        struct stat st{};
-        const uint64_t create = create_bytes(s, pc::bios_default_image_bytes(nn));
-        const uint64_t size = ::stat(s.path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : create;
-        std::optional<pc::Chs> g = s.geometry ? s.geometry : pc::bios_geometry_for(size, nn);
-        if (!g) {
-            error = s.path + ": " + std::to_string(size) + " bytes is not the size of a " +
-                    (nn < 0x80 ? "floppy disk" : "hard disk") + " (give its geometry as FILE:C,H,S)";
-            return false;
-        }
-        std::string why;
-        auto img = pc::DiskImage::open(s.path, g, create, why);
-        if (!img) {
-            error = s.path + ": " + why;
-            return false;
-        }
-        cfg.disks[nn] = std::move(img);
-    }
-    cfg.monochrome = o.mono;
-    return true;
+// What DiskImage::open would refuse about an image of `bytes` bytes.
+bool image_fits(const std::string& path, const pc::Chs& g, uint64_t bytes, std::string& error) {
+    if (bytes < pc::DiskImage::kSectorBytes) error = path + ": image holds no whole sector";
+    else if (g.total() > bytes / pc::DiskImage::kSectorBytes) error = path + ": image is shorter than its geometry";
+    return error.empty();
 }
 
 bool is_folder(const std::string& path, std::string& error) {
@@ -138,57 +57,50 @@ bool is_folder(const std::string& path, std::string& error) {
         error = path + ": not a folder";
         return false;
     }
-    return true;
-}
-
-bool dos_config(const LaunchOptions& o, Defaults& d, pc::DosConfig& cfg, std::string& error) {
-    cfg.drives = o.drives;
-    if (!cfg.drives.count('C')) {
-        if (!need_defaults(d, error)) return false;
-        cfg.drives['C'] = d.dm.drive_c();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
     }
-    for (const auto& [letter, dir] : cfg.drives)
-        if (!is_folder(dir, error)) return false;
-    if (o.dos_memory_kb) cfg.free_memory_bytes = *o.dos_memory_kb * 1024;
+    ::close(fd);
     return true;
 }
 
-bool tape_config(const LaunchOptions& o, Defaults& d, pc::TapeHardwareConfig& cfg, std::string& error) {
-    cfg.tape.tap_path = o.tape;
-    if (cfg.tape.tap_path.empty()) {
-        if (!need_defaults(d, error)) return false;
-        cfg.tape.tap_path = d.dm.tape();
-    }
-    cfg.adapter_port = o.adapter_port;
-    cfg.printer_port = o.printer_port;
-    cfg.adapter_delay = o.adapter_delay;
-    cfg.tape_id = o.tape_id;
-    cfg.other_targets = o.scsi_targets;
-    if (o.tape_vendor) cfg.tape.vendor = *o.tape_vendor;
-    cfg.tape.read_only = o.tape_readonly;
-    if (o.tape_capacity_mb) cfg.tape.capacity_mb = *o.tape_capacity_mb;
-    return true;
-}
+// A key script is read up to this; a longer file is refused, not read on.
+constexpr size_t kMaxScriptBytes = 16u << 20;
 
-// The whole of a file (a pipe too); false with errno set when it cannot be read.
-bool read_whole(const std::string& path, std::string& text) {
+// The file (a pipe too) up to `limit` bytes; false with errno set when it
+// cannot be read, or with `too_long` when it holds more.
+bool read_bounded(const std::string& path, size_t limit, std::string& text, bool& too_long) {
+    too_long = false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    char buf[4096];
+    char buf[65536];
     ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) text.append(buf, static_cast<size_t>(n));
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n <= 0) continue;
+        if (text.size() + static_cast<size_t>(n) > limit) {
+            too_long = true;
+            break;
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
     const int err = errno;
     ::close(fd);
     errno = err;
-    return n == 0;
+    return too_long || n == 0;
 }
 
 bool read_script(const std::string& path, std::vector<pc::ScriptStep>& steps, std::string& error) {
     // A read error (a folder given as the script) must not pass for an empty script.
     std::string text;
-    if (!read_whole(path, text)) {
+    bool too_long = false;
+    if (!read_bounded(path, kMaxScriptBytes, text, too_long)) {
         error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (too_long) {
+        error = path + ": more than 16 MB, too long for a key script";
         return false;
     }
     std::string why;
@@ -201,19 +113,14 @@ bool read_script(const std::string& path, std::vector<pc::ScriptStep>& steps, st
     return true;
 }
 
-// A dump file is opened (and emptied) before the run, so a bad name is told at once.
-bool open_dump(const std::string& path, std::ofstream& out, std::string& error) {
-    if (path.empty()) return true;
-    out.open(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        error = path + ": " + std::strerror(errno);
-        return false;
+// A screen dump, to standard output for "-"; the file was checked before the run.
+void write_dump(const std::string& name, const std::string& path, const std::string& text) {
+    if (path.empty()) return;
+    if (path == "-") {
+        std::cout << text << std::flush;
+        return;
     }
-    return true;
-}
-
-void write_dump(const std::string& name, const std::string& path, std::ofstream& out, const std::string& text) {
-    if (!out.is_open()) return;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
     if (!out) std::cerr << name << ": " << path << ": cannot write the screen\n";
@@ -260,6 +167,10 @@ RunResult run_program(Program p, pc::Machine& m, pc::FrontEnd& fe, const LaunchO
         std::snprintf(buf, sizeof buf, "the machine was restarted (warm boot flag %04Xh)", e.warm_boot_flag);
         r.restarted = true;
         r.message = buf;
+    } catch (const pc::PowerSwitch&) {
+        r.restarted = true;  // the screen went dark with the power
+        r.status = kExitSwitchedOff;
+        r.message = "the machine was switched off (Ctrl-])";
     } catch (const pc::PowerLoss& e) {
         r.restarted = true;  // the screen went dark with the power
         r.status = kExitPowerLoss;
@@ -279,31 +190,147 @@ RunResult run_program(Program p, pc::Machine& m, pc::FrontEnd& fe, const LaunchO
 
 }  // namespace
 
-std::unique_ptr<pc::Machine> launcher_build_machine(const LaunchOptions& o, std::string& error, int& hidden_entries) {
-    Defaults d;
-    pc::BiosConfig bios;
-    pc::DosConfig dos;
-    pc::ScsiDiskDriverConfig scsi;
-    pc::TapeHardwareConfig tape;
-    if (!open_bios_disks(o, bios, error) || !open_scsi_disks(o, d, scsi, error) || !dos_config(o, d, dos, error) ||
-        !tape_config(o, d, tape, error))
+bool MachineSetup::check(const LaunchOptions& o, std::string& error) {
+    o_ = &o;
+    scsi_ = o.scsi_disks;
+    bios_ = o.bios_disks;
+    drives_ = o.drives;
+    tape_ = o.tape_id >= 0 ? o.tape : "";
+    const bool default_disk = scsi_.empty(), default_tape = o.tape_id >= 0 && tape_.empty(),
+               default_c = !drives_.count('C');
+    if (default_disk || default_tape || default_c) {
+        DefaultMachine dm;
+        dm.home = default_machine_home(error);
+        while (dm.home.size() > 1 && dm.home.back() == '/') dm.home.pop_back();  // "/x/" names "/x"
+        if (dm.home.empty() || !files_.add_home(dm.home, error)) return false;
+        if (default_disk) scsi_.push_back({dm.scsi_disk(), std::nullopt});
+        if (default_tape) tape_ = dm.tape();
+        if (default_c) {
+            drives_['C'] = dm.drive_c();
+            if (!files_.add(MachineFiles::Kind::DriveC, dm.drive_c(), "drive C:", 0, error)) return false;
+        }
+    }
+    unsigned next_hard = 0x80;
+    for (auto& [nn, s] : bios_) {  // in drive order
+        if (nn >= 0x80 && nn != next_hard++) {
+            error = "--bios-disk " + hex2(nn) + ": hard drives are numbered from 80 without gaps";
+            return false;
+        }
+        const uint64_t create = create_bytes(s, pc::bios_default_image_bytes(nn));
+        if (!files_.add(MachineFiles::Kind::Image, s.path, "BIOS drive " + hex2(nn), create, error)) return false;
+        const uint64_t size = files_.bytes(s.path);
+        if (!s.geometry) s.geometry = pc::bios_geometry_for(size, nn);
+        if (!s.geometry) {
+            error = s.path + ": " + std::to_string(size) + " bytes is not the size of a " +
+                    (nn < 0x80 ? "floppy disk" : "hard disk") + " (give its geometry as FILE:C,H,S)";
+            return false;
+        }
+        if (!image_fits(s.path, *s.geometry, size, error)) return false;
+    }
+    for (size_t i = 0; i < scsi_.size(); ++i) {
+        DiskSpec& s = scsi_[i];
+        const uint64_t create = create_bytes(s, kScsiDiskDefaultBytes);
+        if (!files_.add(MachineFiles::Kind::Image, s.path, "SCSI disk " + std::to_string(i), create, error))
+            return false;
+        const uint64_t size = files_.bytes(s.path);
+        if (!s.geometry) s.geometry = pc::hard_disk_geometry(size);
+        if (!image_fits(s.path, *s.geometry, size, error)) return false;
+        if (const std::string why = pc::scsi_disk_geometry_error(*s.geometry); !why.empty() && !o.no_scsi_adapter) {
+            error = s.path + ": " + why;
+            return false;
+        }
+    }
+    for (const int n : o.scsi_query_fail)
+        if (n >= static_cast<int>(scsi_.size())) {
+            error = "--scsi-query-fail " + std::to_string(n) + ": " + no_such_disk(n, scsi_.size());
+            return false;
+        }
+    for (const auto& [n, lba] : o.bad_sectors)
+        if (n >= static_cast<int>(scsi_.size())) {
+            error = "--bad-sector " + std::to_string(n) + ":" + std::to_string(lba) + ": " + no_such_disk(n, scsi_.size());
+            return false;
+        }
+    for (const auto& [n, lba] : o.unwritable_sectors)
+        if (n >= static_cast<int>(scsi_.size())) {
+            error = "--unwritable-sector " + std::to_string(n) + ":" + std::to_string(lba) + ": " +
+                    no_such_disk(n, scsi_.size());
+            return false;
+        }
+    if (!tape_.empty() && !files_.add(MachineFiles::Kind::Tape, tape_, "the tape", 0, error)) return false;
+    for (const auto& [letter, dir] : drives_)
+        if (!(letter == 'C' && default_c) && !is_folder(dir, error)) return false;
+    for (const auto& [option, path] : {std::pair{"--screen", o.screen_file},
+                                       {"--screen-attrs", o.screen_attrs_file},
+                                       {"--format-report", o.format_report_file}})
+        if (!path.empty() && !(path == "-" && option != std::string("--format-report")) && !files_.add(MachineFiles::Kind::Output, path, option, 0, error)) return false;
+    return true;
+}
+
+std::unique_ptr<pc::Machine> MachineSetup::build(std::string& error, int& hidden_entries) {
+    const LaunchOptions& o = *o_;
+    if (!files_.make(error)) return nullptr;
+    auto refuse = [&](const std::string& line) {
+        error = line;
+        files_.undo();
         return nullptr;
+    };
+    pc::BiosConfig bios;
+    for (const auto& [nn, s] : bios_) {
+        std::string why;
+        bios.disks[nn] = pc::DiskImage::open(s.path, s.geometry, 0, why);
+        if (!bios.disks[nn]) return refuse(s.path + ": " + why);
+    }
+    bios.monochrome = o.mono;
+
+    pc::ScsiDiskDriverConfig scsi;
+    for (const DiskSpec& s : scsi_) {
+        std::string why;
+        auto img = pc::DiskImage::open(s.path, s.geometry, 0, why);
+        if (!img) return refuse(s.path + ": " + why);
+        scsi.disks.push_back(std::move(img));
+    }
+    for (const auto& [n, lba] : o.bad_sectors) scsi.disks[static_cast<size_t>(n)]->mark_unreadable(lba);
+    for (const auto& [n, lba] : o.unwritable_sectors) scsi.unwritable[static_cast<size_t>(n)].insert(lba);
+    scsi.format_duration_us = o.format_us;
+    scsi.format_report_path = o.format_report_file;
+    scsi.write_fault_at = o.disk_write_fault;
+    scsi.power_off_at = o.disk_power_off;
+    scsi.present = !o.no_scsi_adapter;
+    scsi.init_fails = o.scsi_init_fail;
+    scsi.info_fails = o.scsi_query_fail;
+
+    pc::DosConfig dos;
+    dos.drives = drives_;
+    if (o.dos_memory_kb) dos.free_memory_bytes = *o.dos_memory_kb * 1024;
+
+    pc::TapeHardwareConfig tape;
+    tape.tape.tap_path = tape_;
+    tape.adapter_port = o.adapter_port;
+    tape.printer_port = o.printer_port;
+    tape.adapter_delay = o.adapter_delay;
+    tape.tape_id = o.tape_id;
+    tape.other_targets = o.scsi_targets;
+    if (o.tape_vendor) tape.tape.vendor = *o.tape_vendor;
+    tape.tape.read_only = o.tape_readonly;
+    if (o.tape_capacity_mb) tape.tape.capacity_mb = *o.tape_capacity_mb;
+    tape.tape.early_warning_kb = o.tape_early_warning_kb;
+    tape.tape_faults = o.tape_faults;
+    tape.tape_power_off_after = o.tape_power_off;
+
     const pc::TimeMode mode = o.effective_time_mode();
     auto m = std::make_unique<pc::Machine>(mode, o.start_time_us.value_or(pc::Machine::kDefaultStartUs));
-    pc::install_bios(*m, std::move(bios));
     try {
+        pc::install_bios(*m, std::move(bios));
         hidden_entries = pc::dos_hidden_entry_count(pc::install_dos(*m, std::move(dos)));
+        pc::install_scsi_disk_driver(*m, std::move(scsi));
     } catch (const std::invalid_argument& e) {
-        error = e.what();
-        return nullptr;
+        return refuse(e.what());  // a device that refused its configuration
     }
-    pc::install_scsi_disk_driver(*m, std::move(scsi));
     std::string why;
     if (!pc::install_tape_hardware(*m, tape, why)) {
         // The tape file's own errors name it already; the others are about the tape drive.
         const std::string& file = tape.tape.tap_path;
-        error = why.compare(0, file.size() + 1, file + ":") == 0 ? why : file + ": " + why;
-        return nullptr;
+        return refuse(why.compare(0, file.size() + 1, file + ":") == 0 ? why : file + ": " + why);
     }
     return m;
 }
@@ -321,43 +348,62 @@ int launcher_main(Program p, int argc, char** argv, ProgramEntry entry) {
         std::cout << launcher_usage(p);
         return 0;
     }
+    if (o.version) {
+        std::cout << name << " " << kLauncherVersion << '\n';
+        return 0;
+    }
+    // Everything is checked before anything is made: options, the script,
+    // files and their locks, then the terminal.
     std::vector<pc::ScriptStep> script;
-    std::ofstream screen_out, attrs_out;
-    if ((!o.keys_file.empty() && !read_script(o.keys_file, script, error)) ||
-        !open_dump(o.screen_file, screen_out, error) || !open_dump(o.screen_attrs_file, attrs_out, error))
-        return fail(error, kExitUsage);
+    if (!o.keys_file.empty() && !read_script(o.keys_file, script, error)) return fail(error, kExitUsage);
+    MachineSetup setup;
+    if (!setup.check(o, error)) return fail(error, kExitUsage);
+    std::unique_ptr<pc::FrontEnd> fe;
+    if (entry) {
+        if (!o.keys_file.empty()) {
+            fe = std::make_unique<pc::HeadlessFrontEnd>(std::move(script));
+        } else {
+            fe = pc::TerminalFrontEnd::open(error, o.mono);
+            if (!fe) return fail(error, kExitTerminal);
+        }
+    }
     int hidden = 0;
     std::unique_ptr<pc::Machine> m;
     try {
-        m = launcher_build_machine(o, error, hidden);
+        m = setup.build(error, hidden);
     } catch (const std::exception& e) {
-        error = e.what();  // a device that refused its configuration
+        setup.files().undo();
+        error = e.what();
     }
-    if (!m) return fail(error, kExitUsage);
-    if (hidden > 0)
-        std::cerr << name << ": " << hidden << " host entr" << (hidden == 1 ? "y is" : "ies are")
-                  << " hidden from DOS (names that are not DOS 8.3 names)\n";
+    if (!m) {
+        fe.reset();  // the terminal is given back before anything is said
+        return fail(error, kExitUsage);
+    }
+    // With a screen dump on standard output, the launcher's own lines go to
+    // standard error, so the dump stays what it is.
+    std::ostream& info = o.screen_file == "-" || o.screen_attrs_file == "-" ? std::cerr : std::cout;
+    auto say_after = [&] {
+        for (const std::string& line : setup.files().notices()) info << name << ": " << line << '\n';
+        if (hidden > 0)
+            std::cerr << name << ": " << hidden << " host entr" << (hidden == 1 ? "y is" : "ies are")
+                      << " hidden from DOS (names that are not DOS 8.3 names)\n";
+    };
 
     if (!entry) {
+        say_after();
         std::cerr << name << ": the machine is ready, but the program itself is not part of this build yet\n";
         return kExitTerminal;
     }
 
-    std::unique_ptr<pc::FrontEnd> fe;
-    if (!o.keys_file.empty()) {
-        fe = std::make_unique<pc::HeadlessFrontEnd>(std::move(script));
-    } else {
-        fe = pc::TerminalFrontEnd::open(error);
-        if (!fe) return fail(error, kExitTerminal);
-    }
     const RunResult r = run_program(p, *m, *fe, o, entry);
     fe.reset();  // the terminal is given back before anything more is said
     if (o.keys_file.empty() && !r.restarted) std::cout << left_on_screen(m->screen()) << std::flush;
 
-    write_dump(name, o.screen_file, screen_out, pc::screen_text(m->screen()));
-    write_dump(name, o.screen_attrs_file, attrs_out, pc::screen_attrs(m->screen()));
-    if (!r.message.empty()) (r.message_is_error ? std::cerr : std::cout) << name << ": " << r.message << '\n';
-    for (const std::string& note : m->run_end_notes()) std::cout << name << ": " << note << '\n';
+    write_dump(name, o.screen_file, pc::screen_text(m->screen()));
+    write_dump(name, o.screen_attrs_file, pc::screen_attrs(m->screen()));
+    if (!r.message.empty()) (r.message_is_error ? std::cerr : info) << name << ": " << r.message << '\n';
+    for (const std::string& note : m->run_end_notes()) info << name << ": " << note << '\n';
+    say_after();
     return r.status;
 }
 

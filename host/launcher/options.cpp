@@ -1,13 +1,20 @@
 #include "host/launcher/options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 
+#include "pc/devices/scsi_disk_driver.h"
+#include "pc/devices/tape_drive.h"
+
 namespace host {
 
 namespace {
+
+constexpr uint32_t kMaxTapeCapacityMb = pc::scsi::TapeDrive::kMaxCapacityMb;
+const uint32_t kDefaultTapeCapacityMb = pc::TapeDriveConfig{}.capacity_mb;
 
 std::optional<uint64_t> parse_number(const std::string& s, int base, uint64_t max) {
     if (s.empty() || s.size() > 20) return std::nullopt;
@@ -84,7 +91,8 @@ bool split_assignment(const std::string& s, std::string& left, std::string& righ
 
 struct OptionDef {
     const char* name;
-    bool takes_value;
+    // What the value is, for "--tape needs a FILE"; null for an option without one.
+    const char* value_name;
     // Returns the reason when the value is bad, empty when it was taken.
     std::function<std::string(LaunchOptions&, const std::string&)> apply;
 };
@@ -96,23 +104,29 @@ std::string set_flag(bool& flag) {
 
 const std::vector<OptionDef>& option_table() {
     static const std::vector<OptionDef> table = {
-        {"--scsi-disk", true,
+        {"--scsi-disk", "a FILE or FILE:C,H,S",
          [](LaunchOptions& o, const std::string& v) -> std::string {
              if (v.empty()) return "expected FILE or FILE:C,H,S";
-             o.scsi_disks.push_back(launcher_disk_spec(v));
+             std::string why;
+             const auto spec = launcher_disk_spec(v, why);
+             if (!spec) return why;
+             o.scsi_disks.push_back(*spec);
              return {};
          }},
-        {"--bios-disk", true,
+        {"--bios-disk", "NN=FILE",
          [](LaunchOptions& o, const std::string& v) -> std::string {
              std::string nn, file;
              const auto n = split_assignment(v, nn, file) ? parse_number(nn, 16, 0xFF) : std::nullopt;
              if (!n || nn.size() != 2 || file.empty()) return "expected NN=FILE (NN a BIOS drive number in hex: 00, 01, 80, 81 ...)";
              if (*n != 0x00 && *n != 0x01 && (*n < 0x80 || *n > 0x87)) return "BIOS drives are 00h, 01h and 80h to 87h";
              if (o.bios_disks.count(static_cast<uint8_t>(*n))) return "drive " + nn + " given twice";
-             o.bios_disks[static_cast<uint8_t>(*n)] = launcher_disk_spec(file);
+             std::string why;
+             const auto spec = launcher_disk_spec(file, why);
+             if (!spec) return why;
+             o.bios_disks[static_cast<uint8_t>(*n)] = *spec;
              return {};
          }},
-        {"--drive", true,
+        {"--drive", "L=DIR",
          [](LaunchOptions& o, const std::string& v) -> std::string {
              std::string letter, dir;
              if (!split_assignment(v, letter, dir) || letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0])) ||
@@ -123,46 +137,46 @@ const std::vector<OptionDef>& option_table() {
              o.drives[l] = dir;
              return {};
          }},
-        {"--tape", true,
+        {"--tape", "a FILE",
          [](LaunchOptions& o, const std::string& v) -> std::string {
              if (v.empty()) return "expected FILE";
              o.tape = v;
              return {};
          }},
-        {"--dos-memory", true,
+        {"--dos-memory", "KB (1 to 640)",
          [](LaunchOptions& o, const std::string& v) -> std::string {
              const auto kb = parse_number(v, 10, 640);
              if (!kb || *kb == 0) return "expected 1 to 640 (KB of free conventional memory)";
              o.dos_memory_kb = static_cast<uint32_t>(*kb);
              return {};
          }},
-        {"--time", true,
+        {"--time", "real or virtual",
          [](LaunchOptions& o, const std::string& v) -> std::string {
              if (v == "real") o.time_mode = pc::TimeMode::Real;
              else if (v == "virtual") o.time_mode = pc::TimeMode::Virtual;
              else return "expected real or virtual";
              return {};
          }},
-        {"--start-time", true,
+        {"--start-time", "YYYY-MM-DDTHH:MM:SS",
          [](LaunchOptions& o, const std::string& v) -> std::string {
              o.start_time_us = parse_start_time(v);
              return o.start_time_us ? "" : "expected YYYY-MM-DDTHH:MM:SS (local time, 1980 to 2099)";
          }},
-        {"--keys", true, [](LaunchOptions& o, const std::string& v) { o.keys_file = v; return std::string(); }},
-        {"--screen", true, [](LaunchOptions& o, const std::string& v) { o.screen_file = v; return std::string(); }},
-        {"--screen-attrs", true,
+        {"--keys", "a FILE", [](LaunchOptions& o, const std::string& v) { o.keys_file = v; return std::string(); }},
+        {"--screen", "a FILE (- for standard output)", [](LaunchOptions& o, const std::string& v) { o.screen_file = v; return std::string(); }},
+        {"--screen-attrs", "a FILE (- for standard output)",
          [](LaunchOptions& o, const std::string& v) { o.screen_attrs_file = v; return std::string(); }},
-        {"--mono", false, [](LaunchOptions& o, const std::string&) { return set_flag(o.mono); }},
-        {"--no-scsi-adapter", false, [](LaunchOptions& o, const std::string&) { return set_flag(o.no_scsi_adapter); }},
-        {"--scsi-init-fail", false, [](LaunchOptions& o, const std::string&) { return set_flag(o.scsi_init_fail); }},
-        {"--scsi-query-fail", true,
+        {"--mono", nullptr, [](LaunchOptions& o, const std::string&) { return set_flag(o.mono); }},
+        {"--no-scsi-adapter", nullptr, [](LaunchOptions& o, const std::string&) { return set_flag(o.no_scsi_adapter); }},
+        {"--scsi-init-fail", nullptr, [](LaunchOptions& o, const std::string&) { return set_flag(o.scsi_init_fail); }},
+        {"--scsi-query-fail", "N (a SCSI disk, 0 for the first)",
          [](LaunchOptions& o, const std::string& v) -> std::string {
              const auto n = parse_number(v, 10, 255);
              if (!n) return "expected N (a SCSI disk, 0 for the first)";
              o.scsi_query_fail.insert(static_cast<int>(*n));
              return {};
          }},
-        {"--bad-sector", true,
+        {"--bad-sector", "N:LBA",
          [](LaunchOptions& o, const std::string& v) -> std::string {
              const size_t colon = v.find(':');
              const auto n = colon == std::string::npos ? std::nullopt : parse_number(v.substr(0, colon), 10, 255);
@@ -171,60 +185,60 @@ const std::vector<OptionDef>& option_table() {
              o.bad_sectors.emplace_back(static_cast<int>(*n), *lba);
              return {};
          }},
-        {"--unwritable-sector", true,
+        {"--unwritable-sector", "N:LBA",
          [](LaunchOptions& o, const std::string& v) -> std::string {
              const auto ds = disk_sector(v);
              if (!ds) return "expected N:LBA (SCSI disk from 0, sector number from 0)";
              o.unwritable_sectors.push_back(*ds);
              return {};
          }},
-        {"--format-seconds", true,
+        {"--format-seconds", "SECONDS",
          [](LaunchOptions& o, const std::string& v) -> std::string {
              const auto us = parse_seconds_us(v, 86400);
              if (!us) return "expected seconds, 0 to 86400 (decimals allowed)";
              o.format_us = *us;
              return {};
          }},
-        {"--format-report", true,
+        {"--format-report", "a FILE",
          [](LaunchOptions& o, const std::string& v) -> std::string {
              if (v.empty()) return "expected FILE";
              o.format_report_file = v;
              return {};
          }},
-        {"--disk-write-fault", true,
+        {"--disk-write-fault", "a COUNT",
          [](LaunchOptions& o, const std::string& v) -> std::string {
              const auto n = parse_number(v, 10, UINT32_MAX);
              if (!n || *n == 0) return "expected COUNT (the sector written, from 1)";
              o.disk_write_fault = *n;
              return {};
          }},
-        {"--disk-power-off", true,
+        {"--disk-power-off", "a COUNT",
          [](LaunchOptions& o, const std::string& v) -> std::string {
              const auto n = parse_number(v, 10, UINT32_MAX);
              if (!n || *n == 0) return "expected COUNT (the sector written, from 1)";
              o.disk_power_off = *n;
              return {};
          }},
-        {"--adapter-port", true,
+        {"--adapter-port", "378, 3BC or 278",
          [](LaunchOptions& o, const std::string& v) -> std::string {
              const auto p = parallel_port(v);
              if (!p) return "expected 378, 3BC or 278";
              o.adapter_port = *p;
              return {};
          }},
-        {"--printer-port", true,
+        {"--printer-port", "378, 3BC or 278",
          [](LaunchOptions& o, const std::string& v) -> std::string {
              o.printer_port = parallel_port(v);
              return o.printer_port ? "" : "expected 378, 3BC or 278";
          }},
-        {"--adapter-delay", true,
+        {"--adapter-delay", "a number of delay units",
          [](LaunchOptions& o, const std::string& v) -> std::string {
              const auto n = parse_number(v, 10, 1000000);
              if (!n) return "expected a number of delay units";
              o.adapter_delay = static_cast<unsigned>(*n);
              return {};
          }},
-        {"--tape-id", true,
+        {"--tape-id", "a SCSI id 0 to 6, or none",
          [](LaunchOptions& o, const std::string& v) -> std::string {
              if (v == "none") {
                  o.tape_id = -1;
@@ -235,7 +249,7 @@ const std::vector<OptionDef>& option_table() {
              o.tape_id = static_cast<int>(*n);
              return {};
          }},
-        {"--scsi-target", true,
+        {"--scsi-target", "N=disk",
          [](LaunchOptions& o, const std::string& v) -> std::string {
              std::string id, kind;
              const auto n = split_assignment(v, id, kind) ? parse_number(id, 10, 6) : std::nullopt;
@@ -243,7 +257,7 @@ const std::vector<OptionDef>& option_table() {
              o.scsi_targets[static_cast<int>(*n)] = kind;
              return {};
          }},
-        {"--tape-vendor", true,
+        {"--tape-vendor", "a NAME",
          [](LaunchOptions& o, const std::string& v) -> std::string {
              if (v.empty() || v.size() > 8) return "expected 1 to 8 characters";
              for (const char c : v)
@@ -251,15 +265,47 @@ const std::vector<OptionDef>& option_table() {
              o.tape_vendor = v;
              return {};
          }},
-        {"--tape-readonly", false, [](LaunchOptions& o, const std::string&) { return set_flag(o.tape_readonly); }},
-        {"--tape-capacity", true,
+        {"--tape-readonly", nullptr, [](LaunchOptions& o, const std::string&) { return set_flag(o.tape_readonly); }},
+        {"--tape-capacity", "MB",
          [](LaunchOptions& o, const std::string& v) -> std::string {
-             const auto n = parse_number(v, 10, 1000000);
-             if (!n || *n == 0) return "expected a capacity in MB (1 or more)";
+             const auto n = parse_number(v, 10, kMaxTapeCapacityMb);
+             if (!n || *n == 0) return "expected a capacity in MB (1 to " + std::to_string(kMaxTapeCapacityMb) + ")";
              o.tape_capacity_mb = static_cast<uint32_t>(*n);
              return {};
          }},
-        {"--help", false, [](LaunchOptions& o, const std::string&) { return set_flag(o.help); }},
+        {"--tape-early-warning", "KB",
+         [](LaunchOptions& o, const std::string& v) -> std::string {
+             const auto n = parse_number(v, 10, uint64_t{kMaxTapeCapacityMb} * 1024);
+             if (!n) return "expected the size of the early-warning zone in KB";
+             o.tape_early_warning_kb = static_cast<uint32_t>(*n);
+             return {};
+         }},
+        {"--tape-fault", "N:KIND",
+         [](LaunchOptions& o, const std::string& v) -> std::string {
+             static const std::pair<const char*, pc::scsi::CommandFault> kinds[] = {
+                 {"medium", pc::scsi::CommandFault::Medium}, {"hardware", pc::scsi::CommandFault::Hardware},
+                 {"attention", pc::scsi::CommandFault::Attention}, {"busy", pc::scsi::CommandFault::Busy},
+                 {"hang", pc::scsi::CommandFault::Hang}};
+             const size_t colon = v.find(':');
+             const auto n = colon == std::string::npos ? std::nullopt : parse_number(v.substr(0, colon), 10, UINT32_MAX);
+             const std::string kind = colon == std::string::npos ? "" : v.substr(colon + 1);
+             for (const auto& [name, fault] : kinds) {
+                 if (!n || *n == 0 || kind != name) continue;
+                 if (!o.tape_faults.emplace(*n, fault).second) return "tape command " + std::to_string(*n) + " given twice";
+                 return {};
+             }
+             return "expected N:KIND (the tape command from 1; medium, hardware, attention, busy or hang)";
+         }},
+        {"--tape-power-off", "N (the tape command, from 1)",
+         [](LaunchOptions& o, const std::string& v) -> std::string {
+             const auto n = parse_number(v, 10, UINT32_MAX);
+             if (!n || *n == 0) return "expected N (the tape command, from 1)";
+             o.tape_power_off = *n;
+             return {};
+         }},
+        {"--help", nullptr, [](LaunchOptions& o, const std::string&) { return set_flag(o.help); }},
+        {"-h", nullptr, [](LaunchOptions& o, const std::string&) { return set_flag(o.help); }},
+        {"--version", nullptr, [](LaunchOptions& o, const std::string&) { return set_flag(o.version); }},
     };
     return table;
 }
@@ -268,18 +314,36 @@ const std::vector<OptionDef>& option_table() {
 
 const char* program_name(Program p) { return p == Program::Diskutil ? "diskutil" : "tapeutil"; }
 
-DiskSpec launcher_disk_spec(const std::string& text) {
+std::optional<DiskSpec> launcher_disk_spec(const std::string& text, std::string& why) {
+    if (text.size() > 1 && text.back() == ':') return DiskSpec{text.substr(0, text.size() - 1), std::nullopt};
     const size_t colon = text.rfind(':');
-    if (colon != std::string::npos && colon > 0)
-        if (const auto chs = pc::parse_chs(text.substr(colon + 1))) return {text.substr(0, colon), chs};
-    return {text, std::nullopt};
+    if (colon == std::string::npos || colon == 0) return DiskSpec{text, std::nullopt};
+    const std::string tail = text.substr(colon + 1);
+    // Numbers, each with an optional sign, separated by commas: at least two.
+    size_t fields = 0;
+    bool reads_as_numbers = true;
+    for (size_t pos = 0; reads_as_numbers && pos <= tail.size(); ++fields) {
+        const size_t comma = std::min(tail.find(',', pos), tail.size());
+        std::string f = tail.substr(pos, comma - pos);
+        if (!f.empty() && (f[0] == '-' || f[0] == '+')) f.erase(0, 1);
+        reads_as_numbers = !f.empty() && f.find_first_not_of("0123456789") == std::string::npos;
+        pos = comma + 1;
+    }
+    if (!reads_as_numbers || fields < 2) return DiskSpec{text, std::nullopt};
+    const auto chs = pc::parse_chs(tail);
+    if (!chs) {
+        why = "the geometry " + tail +
+              " is not C,H,S, three numbers from 1 to 65535 (a file whose name ends so is named with a ':' after it)";
+        return std::nullopt;
+    }
+    return DiskSpec{text.substr(0, colon), chs};
 }
 
 bool launcher_parse_options(const std::vector<std::string>& args, LaunchOptions& out, std::string& error) {
     bool options_ended = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (options_ended || a.size() < 3 || a.compare(0, 2, "--") != 0) {
+        if (options_ended || (a != "-h" && (a.size() < 3 || a.compare(0, 2, "--") != 0))) {
             if (a == "--") options_ended = true;
             else out.program_args.push_back(a);
             continue;
@@ -295,14 +359,18 @@ bool launcher_parse_options(const std::vector<std::string>& args, LaunchOptions&
         }
         std::string value;
         if (eq != std::string::npos) {
-            if (!def->takes_value) {
+            if (!def->value_name) {
                 error = name + ": takes no value";
                 return false;
             }
             value = a.substr(eq + 1);
-        } else if (def->takes_value) {
-            if (i + 1 >= args.size()) {
-                error = name + ": needs a value";
+        } else if (def->value_name) {
+            // The next word is the value unless it is an option itself:
+            // "--tape --mono" lacks a FILE ("--tape=--mono" names one).
+            const bool next_is_option =
+                i + 1 < args.size() && (args[i + 1] == "-h" || args[i + 1].compare(0, 2, "--") == 0);
+            if (i + 1 >= args.size() || next_is_option) {
+                error = name + " needs " + def->value_name;
                 return false;
             }
             value = args[++i];
@@ -311,6 +379,11 @@ bool launcher_parse_options(const std::vector<std::string>& args, LaunchOptions&
             error = name + " " + value + ": " + why;
             return false;
         }
+    }
+    if (out.scsi_disks.size() > pc::kScsiMaxDisks) {
+        error = "--scsi-disk: " + std::to_string(out.scsi_disks.size()) + " SCSI disks given; the bus has room for " +
+                std::to_string(pc::kScsiMaxDisks) + " (the adapter takes the eighth id)";
+        return false;
     }
     if (out.start_time_us && out.effective_time_mode() != pc::TimeMode::Virtual) {
         error = "--start-time: only with virtual time (--time virtual or --keys)";
@@ -322,6 +395,12 @@ bool launcher_parse_options(const std::vector<std::string>& args, LaunchOptions&
     }
     if (out.tape_id >= 0 && out.scsi_targets.count(out.tape_id)) {
         error = "--scsi-target " + std::to_string(out.tape_id) + "=disk: the tape drive has that id";
+        return false;
+    }
+    if (out.tape_early_warning_kb &&
+        *out.tape_early_warning_kb > uint64_t{out.tape_capacity_mb.value_or(kDefaultTapeCapacityMb)} * 1024) {
+        error = "--tape-early-warning " + std::to_string(*out.tape_early_warning_kb) + ": larger than the cartridge (" +
+                std::to_string(out.tape_capacity_mb.value_or(kDefaultTapeCapacityMb)) + " MB)";
         return false;
     }
     return true;
@@ -341,13 +420,17 @@ Machine (without these, the default machine is used):
   --bios-disk NN=FILE[:C,H,S]  a BIOS drive (NN hex: 00, 01 floppies; 80, 81 ...
                             hard drives); created 1.44 MB / 20 MB, or its
                             geometry's size, when missing
+                            A geometry is what follows the last ':' when it reads
+                            as numbers and commas; end a name with ':' to keep
+                            such a tail in it (odd:1,2,3: is the file odd:1,2,3)
   --drive L=DIR             DOS drive L on folder DIR, repeatable
   --tape FILE               the tape (a .tap file, created blank when missing)
   --dos-memory KB           free conventional memory (1 to 640)
   --mono                    a monochrome display (video mode 7)
 Running:
   --keys FILE               keys from a script instead of the terminal
-  --screen FILE             write the screen at the end of the run
+  --screen FILE             write the screen at the end of the run (- for
+                            standard output)
   --screen-attrs FILE       write the screen's attributes at the end of the run
   --time real|virtual       the clock (virtual with --keys, else real)
   --start-time YYYY-MM-DDTHH:MM:SS  where virtual time starts (local time)
@@ -369,8 +452,15 @@ Tape hardware:
   --scsi-target N=disk      a disk at SCSI id N, repeatable
   --tape-vendor NAME        the drive's vendor name (up to 8 characters)
   --tape-readonly           the cartridge is write protected
-  --tape-capacity MB        the cartridge's capacity
-  --help                    this text
+  --tape-capacity MB        the cartridge's capacity (1 to 4096; 150)
+  --tape-early-warning KB   the early-warning zone before the cartridge's end
+                            (2048, or a tenth of a smaller cartridge)
+  --tape-fault N:KIND       the Nth command the tape drive receives fails once:
+                            medium, hardware, attention, busy or hang; repeatable
+  --tape-power-off N        the power goes right after the tape drive's Nth command
+  -h, --help                this text
+  --version                 the version
+Ctrl-] switches the machine off at once (exit status 3).
 )";
     return s;
 }

@@ -12,6 +12,7 @@
 
 #include "pc/core/clock.h"
 #include "pc/devices/disk_image.h"
+#include "pc/devices/scsi_target.h"
 
 namespace host {
 
@@ -59,8 +60,12 @@ struct LaunchOptions {
     std::optional<std::string> tape_vendor;
     bool tape_readonly = false;
     std::optional<uint32_t> tape_capacity_mb;
+    std::optional<uint32_t> tape_early_warning_kb;
+    std::map<uint64_t, pc::scsi::CommandFault> tape_faults;  // by tape command, from 1
+    uint64_t tape_power_off = 0;  // the power goes right after the Nth tape command; 0: none
 
     bool help = false;
+    bool version = false;
     std::vector<std::string> program_args;  // what is not an option, in order
 
     pc::TimeMode effective_time_mode() const {
@@ -72,8 +77,15 @@ struct LaunchOptions {
 // one line naming the option and, where there is one, the file.
 bool launcher_parse_options(const std::vector<std::string>& args, LaunchOptions& out, std::string& error);
 
-// Splits "FILE" or "FILE:C,H,S" (at the last ':' only when C,H,S follows).
-DiskSpec launcher_disk_spec(const std::string& text);
+// Splits "FILE[:C,H,S]". What follows the last ':' is a geometry when it reads
+// as numbers separated by commas, and must then be three numbers from 1 to
+// 65535; a ':' at the very end is dropped and the rest is the file's name as it
+// stands ("odd:1,2,3:" names the file "odd:1,2,3"). Nullopt, with `why` set,
+// for a geometry that is not one.
+std::optional<DiskSpec> launcher_disk_spec(const std::string& text, std::string& why);
+
+// The version --version prints.
+inline constexpr const char* kLauncherVersion = "0.1";
 
 // The text of --help.
 std::string launcher_usage(Program p);

@@ -6,10 +6,10 @@
 
 namespace pc {
 
-Clock::Clock(TimeMode mode, int64_t virtual_start_us) : mode_(mode), virtual_us_(virtual_start_us) {}
+Clock::Clock(TimeMode mode, int64_t virtual_start_us) : mode_(mode), virtual_start_us_(virtual_start_us) {}
 
 int64_t Clock::now_us() const {
-    if (mode_ == TimeMode::Virtual) return virtual_us_;
+    if (mode_ == TimeMode::Virtual) return virtual_start_us_ + static_cast<int64_t>(elapsed_ns_ / 1000);
     using namespace std::chrono;
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
@@ -22,7 +22,7 @@ void Clock::idle() {
         const int64_t tick = static_cast<int64_t>(ticks_since_midnight());
         const int64_t next_tick_us = ((tick + 1) * kUsPerDay + kTicksPerDay - 1) / kTicksPerDay;
         const int64_t step = next_tick_us - lt.us_since_midnight;
-        virtual_us_ += step > 0 ? step : 1;
+        charge_ns((step > 0 ? step : 1) * 1000);
         return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -31,7 +31,7 @@ void Clock::idle() {
 void Clock::advance_us(int64_t us) {
     if (us <= 0) return;
     if (mode_ == TimeMode::Virtual) {
-        virtual_us_ += us;
+        charge_ns(us * 1000);
         return;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(us));

@@ -42,13 +42,9 @@ public:
 
     void charge_port_access() { charge_ns(kPortAccessNs); }
     void charge_service_call() { charge_ns(kServiceCallNs); }
-    void charge_ns(int64_t ns) {
-        if (mode_ != TimeMode::Virtual) return;
-        virtual_ns_frac_ += ns;
-        if (virtual_ns_frac_ < 1000) return;
-        virtual_us_ += virtual_ns_frac_ / 1000;
-        virtual_ns_frac_ %= 1000;
-    }
+    // Every port access pays this, so it is one add in either mode: real time
+    // never reads the count.
+    void charge_ns(int64_t ns) { elapsed_ns_ += static_cast<uint64_t>(ns); }
 
     // Called by a service that was polled and had nothing to deliver (a key, the
     // clock, a status). Virtual: time jumps to the next timer tick. Real: the host
@@ -65,8 +61,8 @@ public:
 
 private:
     TimeMode mode_;
-    int64_t virtual_us_;     // virtual mode: current time
-    int64_t virtual_ns_frac_ = 0;
+    int64_t virtual_start_us_;
+    uint64_t elapsed_ns_ = 0;  // virtual mode: time since the start (real mode: unused, may wrap)
 };
 
 }  // namespace pc

@@ -2,11 +2,7 @@
 
 namespace pc {
 
-namespace {
-Machine* g_current = nullptr;
-// One delay unit: a short jump on a 286/386-class machine, well under a microsecond.
-constexpr int64_t kDelayUnitNs = 250;
-}  // namespace
+Machine* detail::current = nullptr;
 
 Machine::Machine(TimeMode mode, int64_t virtual_start_us) : clock_(mode, virtual_start_us), io_(clock_) {
     timer_day_ = clock_.local_now().day_number;
@@ -14,7 +10,7 @@ Machine::Machine(TimeMode mode, int64_t virtual_start_us) : clock_(mode, virtual
 }
 
 Machine::~Machine() {
-    if (g_current == this) g_current = nullptr;
+    if (detail::current == this) detail::current = nullptr;
 }
 
 InterruptHandler Machine::set_vector(uint8_t vector, InterruptHandler handler) {
@@ -45,17 +41,24 @@ void Machine::update_timer() {
 // calls the asking takes (INT 21h 0Bh goes through INT 16h) in between.
 void Machine::idle_if_waiting(PollWatch& w, uint64_t reading, uint64_t activity) {
     constexpr uint64_t kServiceCallsOfOnePoll = 2;
-    if (reading == w.reading && activity == w.activity && service_calls_ - w.services <= kServiceCallsOfOnePoll)
+    if (reading == w.reading && activity == w.activity && service_calls_ - w.services <= kServiceCallsOfOnePoll) {
+        if (front_end_) front_end_->flush(*this);  // what the program wrote before it waits
         clock_.idle();
+    }
     w.reading = reading;
     w.activity = activity;
     w.services = service_calls_;
 }
 
-// A loop that watches a status through a cycle of port accesses while it
-// looks at the clock (a device's long command, bounded by time) waits too.
+// Port accesses between two readings that only looked at a device at work
+// (it says so through device_waited_on) are waiting too, not work: a loop that
+// watches a long command by the clock.
 void Machine::clock_polled(uint64_t reading) {
-    idle_if_waiting(clock_watch_, reading, io_.changing_accesses() + screen_.generation);
+    const uint64_t accesses = io_.reads() + io_.writes();
+    if (device_waits_ != clock_device_waits_) waiting_accesses_ += accesses - clock_accesses_;
+    clock_device_waits_ = device_waits_;
+    clock_accesses_ = accesses;
+    idle_if_waiting(clock_watch_, reading, accesses - waiting_accesses_ + screen_.generation);
 }
 
 void Machine::key_polled(bool found) {
@@ -96,19 +99,9 @@ std::vector<std::string> Machine::run_end_notes() const {
     return lines;
 }
 
-void Machine::io_delay_unit() {
-    ++io_delay_units_;
-    clock_.charge_ns(kDelayUnitNs);
-}
+void detail::no_current_machine() { throw std::logic_error("no current machine"); }
 
-Machine& current_machine() {
-    if (!g_current) throw std::logic_error("no current machine");
-    return *g_current;
-}
-
-bool has_current_machine() { return g_current != nullptr; }
-
-MachineScope::MachineScope(Machine& m) : previous_(g_current) { g_current = &m; }
-MachineScope::~MachineScope() { g_current = previous_; }
+MachineScope::MachineScope(Machine& m) : previous_(detail::current) { detail::current = &m; }
+MachineScope::~MachineScope() { detail::current = previous_; }
 
 }  // namespace pc

@@ -61,6 +61,7 @@ public:
 
     Clock& clock() { return clock_; }
     IoBus& io() { return io_; }
+    const IoBus& io() const { return io_; }
     BiosDataArea& bda() { return bda_; }
     TextScreen& screen() { return screen_; }
     KeyBuffer& keys() { return keys_; }
@@ -79,10 +80,14 @@ public:
 
     // A service read the clock for the program and got `reading`. The same
     // reading twice with nothing else happening in between (no screen change,
-    // no port access but the rounds of a cycle that changes nothing, see
-    // IoBus::changing_accesses) means the program is waiting on the clock:
+    // no port access but looks at a device at work, see device_waited_on)
+    // means the program is waiting on the clock:
     // time jumps to the next tick (virtual) or the host CPU is yielded (real).
     void clock_polled(uint64_t reading);
+
+    // A device still at work on a command (holding the bus, with nothing to
+    // deliver) was looked at: the port accesses that did it change nothing.
+    void device_waited_on() { ++device_waits_; }
 
     // A service was asked for a key and had none (`found` false) or had one.
     // Asked again with nothing else done in between, the program is waiting
@@ -100,8 +105,13 @@ public:
 
     // The shortest processor-level pause (one jump that empties the prefetch
     // queue). Counted, so a device can tell how long the program waited.
-    void io_delay_unit();
+    void io_delay_unit() {
+        ++io_delay_units_;
+        clock_.charge_ns(kDelayUnitNs);
+    }
     uint64_t io_delay_units() const { return io_delay_units_; }
+    // One delay unit: a short jump on a 286/386-class machine, well under a microsecond.
+    static constexpr int64_t kDelayUnitNs = 250;
 
     // Cuts the power: throws PowerLoss{what}, so nothing more happens on the
     // machine. A device calls it once its medium is as the device leaves it
@@ -141,14 +151,27 @@ private:
     };
     void idle_if_waiting(PollWatch& w, uint64_t reading, uint64_t activity);
     PollWatch clock_watch_, key_watch_;
+    // Looks at a device at work, and the port accesses they took, for the clock watch.
+    uint64_t device_waits_ = 0, clock_device_waits_ = 0;
+    uint64_t clock_accesses_ = 0, waiting_accesses_ = 0;
     uint64_t service_calls_ = 0;
     uint64_t io_delay_units_ = 0;
 };
 
 // The machine that program code's calls reach. Exactly one is current while a
 // program runs; tests and launchers make one current for a scope.
-Machine& current_machine();
-bool has_current_machine();
+namespace detail {
+extern Machine* current;
+[[noreturn]] void no_current_machine();
+}  // namespace detail
+
+// Inline: every port access of a program looks the machine up.
+inline Machine& current_machine() {
+    if (!detail::current) [[unlikely]]
+        detail::no_current_machine();
+    return *detail::current;
+}
+inline bool has_current_machine() { return detail::current != nullptr; }
 
 class MachineScope {
 public:

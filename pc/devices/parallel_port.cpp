@@ -1,5 +1,7 @@
 #include "pc/devices/parallel_port.h"
 
+#include <array>
+
 namespace pc {
 
 namespace {
@@ -15,13 +17,22 @@ ParallelPort::ParallelPort(IoBus& io, uint16_t base, ParallelDevice* device)
 
 ParallelPort::~ParallelPort() { io_.release(this); }
 
+// The cable's control lines for each value the control latch keeps.
+constexpr std::array<ParallelLines, kLptControlLatched + 1> kControlLines = [] {
+    std::array<ParallelLines, kLptControlLatched + 1> t{};
+    for (unsigned control = 0; control < t.size(); ++control) {
+        ParallelLines& l = t[control];
+        l.strobe = (control & kLptControlStrobe) != 0;
+        l.autofd = (control & kLptControlAutoFd) != 0;
+        l.init = (control & kLptControlInit) == 0;
+        l.select_in = (control & kLptControlSelectIn) != 0;
+    }
+    return t;
+}();
+
 ParallelLines ParallelPort::lines_of(uint8_t data, uint8_t control) {
-    ParallelLines l;
+    ParallelLines l = kControlLines[control & kLptControlLatched];
     l.data = data;
-    l.strobe = (control & kLptControlStrobe) != 0;
-    l.autofd = (control & kLptControlAutoFd) != 0;
-    l.init = (control & kLptControlInit) == 0;
-    l.select_in = (control & kLptControlSelectIn) != 0;
     return l;
 }
 

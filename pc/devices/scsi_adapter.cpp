@@ -1,5 +1,6 @@
 #include "pc/devices/scsi_adapter.h"
 
+#include <array>
 #include <bit>
 
 namespace pc {
@@ -7,10 +8,6 @@ namespace pc {
 using namespace scsi;
 
 namespace {
-
-// A DMA handshake or an arbitration settles in a few rounds; the bound only
-// stops a target that keeps answering every change with another one.
-constexpr int kMaxSettleRounds = 32;
 
 // Address byte, as latched while AUTOFD is asserted.
 constexpr uint8_t kAddrRegister = 0x10;  // a register access (else a block transfer)
@@ -30,7 +27,8 @@ constexpr int kNibbleShift = 4;
 ScsiController::ScsiController(Bus& bus) : bus_(bus) { reset(); }
 
 void ScsiController::reset() {
-    odr_ = icr_ = mode_ = tcr_ = select_enable_ = input_data_ = 0;
+    odr_ = icr_ = mode_ = select_enable_ = input_data_ = 0;
+    set_tcr(0);
     irq_ = parity_error_ = busy_error_ = false;
     arbitrating_ = lost_arbitration_ = false;
     stop_dma();
@@ -38,14 +36,31 @@ void ScsiController::reset() {
     settle();
 }
 
+namespace {
+
+// The bus lines each value of the initiator command register asserts.
+constexpr std::array<uint16_t, 256> kIcrLines = [] {
+    std::array<uint16_t, 256> t{};
+    for (unsigned icr = 0; icr < t.size(); ++icr) {
+        uint16_t s = 0;
+        if (icr & kIcrAssertRst) s |= kRst;
+        if (icr & kIcrAssertBsy) s |= kBsy;
+        if (icr & kIcrAssertSel) s |= kSel;
+        if (icr & kIcrAssertAtn) s |= kAtn;
+        if (icr & kIcrAssertAck) s |= kAck;
+        t[icr] = s;
+    }
+    return t;
+}();
+
+}  // namespace
+
 ScsiController::Drive ScsiController::outputs(uint16_t sig) const {
     Drive d;
     const bool arbitration_drive = arbitrating_ && !lost_arbitration_;
-    if (icr_ & kIcrAssertRst) d.signals |= kRst;
-    if ((icr_ & kIcrAssertBsy) || arbitration_drive) d.signals |= kBsy;
-    if (icr_ & kIcrAssertSel) d.signals |= kSel;
-    if (icr_ & kIcrAssertAtn) d.signals |= kAtn;
-    if ((icr_ & kIcrAssertAck) || dma_ack_) d.signals |= kAck;
+    d.signals = kIcrLines[icr_];
+    if (arbitration_drive) d.signals |= kBsy;
+    if (dma_ack_) d.signals |= kAck;
     // Arbitration puts the own id bit on the lines whatever the initiator command
     // says; otherwise the chip drives them only in an output phase it expects, so
     // that assert data bus during an input phase cannot spoil the target's byte.
@@ -59,14 +74,83 @@ ScsiController::Drive ScsiController::outputs(uint16_t sig) const {
 
 // Looks at the bus, updates the state, drives the new outputs, and again until
 // the targets have answered everything.
-void ScsiController::settle() {
-    for (int round = 0; round < kMaxSettleRounds; ++round) {
+void ScsiController::settle(int rounds) {
+    stable_ = false;
+    for (int round = 0; round < rounds; ++round) {
         const uint16_t sig = observe();
         const Drive d = outputs(sig);
-        if (d == driven_) return;
+        if (d == driven_) {
+            stable_ = true;
+            return;
+        }
         driven_ = d;
         bus_.initiator_drive(d.signals, d.data_on, d.data);
     }
+}
+
+// The rounds `settle` runs for one DMA byte, taken in one go when the target
+// answers ACK the usual way (see BusTarget::ack_cycle): from rest, REQ up in
+// the expected phase, the chip raises ACK (a send: the byte waits; a receive:
+// the byte was just read), sees REQ fall and drops ACK, then sees what the
+// target did next. False, with nothing changed, when any of that does not
+// hold; the caller settles line by line.
+bool ScsiController::dma_ack_cycle(bool caught_up) {
+    const uint16_t before = seen_signals_;
+    if (!stable_ || (before & (kReq | kPhaseMask)) != (kReq | expected_phase_)) return false;
+    // Nothing else of the chip may act in these rounds: no arbitration, no
+    // ACK, SEL or RST of its own.
+    if ((mode_ & kModeArbitrate) | arbitrating_ | lost_arbitration_ | (icr_ & (kIcrAssertAck | kIcrAssertSel | kIcrAssertRst)))
+        return false;
+    // From rest the lines are as the chip left them (see catch_up).
+    if (!caught_up && bus_.signals() != before) return false;
+    const bool input = (before & kIo) != 0;
+    bool sending;
+    if (dma_ == Dma::Send) {
+        if (!send_full_ || dma_ack_ || input) return false;
+        sending = true;
+    } else if (dma_ == Dma::InitiatorReceive) {
+        if (!dma_ack_ || receive_full_ || !input) return false;
+        sending = false;
+    } else {
+        return false;
+    }
+    const bool receiving = !sending;
+
+    // With ACK the chip's own (its command register asserts none), letting go
+    // of it leaves the other outputs as they are.
+    Drive acked = outputs(before);
+    acked.signals |= kAck;
+    Drive released = acked;
+    released.signals &= static_cast<uint16_t>(~kAck);
+    // The state the second round leaves, set before the target acts on the
+    // fall of ACK (it may end the run from there): the target dropped REQ and
+    // nothing else while ACK was up, the chip saw it and let go of ACK and of
+    // the byte sent.
+    const Drive was_driven = driven_;
+    dma_ack_ = false;
+    if (sending) send_full_ = false;
+    driven_ = released;
+    seen_signals_ = static_cast<uint16_t>((before & ~kReq) | kAck);
+    stable_ = false;
+    if (!bus_.ack_cycle(acked.signals, acked.data_on, acked.data)) {
+        send_full_ = send_full_ || sending;
+        dma_ack_ = receiving;
+        driven_ = was_driven;
+        seen_signals_ = before;
+        stable_ = true;
+        return false;
+    }
+    const uint16_t now = bus_.signals();
+    if (now == before) {
+        // REQ again in the same phase: a rising REQ in phase is no event; a
+        // receive takes the next byte into the input register.
+        seen_signals_ = now;
+        if (receiving) latch_input();
+        stable_ = true;
+        return true;
+    }
+    settle(kMaxSettleRounds - 2);
+    return true;
 }
 
 // Returns the lines it saw; nothing it does drives the bus, so they still hold.
@@ -138,7 +222,8 @@ void ScsiController::latch_input() {
 // to its power-up value, and the interrupt request is raised.
 void ScsiController::bus_reset() {
     icr_ &= kIcrAssertRst;
-    mode_ = tcr_ = select_enable_ = 0;
+    mode_ = select_enable_ = 0;
+    set_tcr(0);
     arbitrating_ = lost_arbitration_ = false;
     parity_error_ = busy_error_ = false;
     stop_dma();
@@ -194,7 +279,7 @@ uint8_t ScsiController::bus_and_status() const {
 
 uint8_t ScsiController::read(int reg) {
     bus_.poll();
-    settle();
+    catch_up();
     switch (reg & kAddrRegMask) {
     case kScsiRegData:
         return bus_.data();
@@ -221,7 +306,7 @@ uint8_t ScsiController::read(int reg) {
 }
 
 void ScsiController::write(int reg, uint8_t value) {
-    settle();
+    catch_up();
     reg &= kAddrRegMask;
     switch (reg) {
     case kScsiRegData:
@@ -235,7 +320,7 @@ void ScsiController::write(int reg, uint8_t value) {
         if (!(mode_ & kModeDma)) stop_dma();
         break;
     case kScsiRegTargetCommand:
-        tcr_ = value & kTcrWritable;
+        set_tcr(value & kTcrWritable);
         break;
     case kScsiRegBusStatus:
         select_enable_ = value;
@@ -252,65 +337,13 @@ void ScsiController::write(int reg, uint8_t value) {
     settle();
 }
 
-bool ScsiController::dma_request() {
-    settle();
-    return drq();
-}
-
-uint8_t ScsiController::dma_read() {
-    settle();
-    if (dma_ == Dma::InitiatorReceive && receive_full_) dack_reading_ = true;
-    return input_data_;
-}
-
-void ScsiController::dma_read_end() {
-    if (!dack_reading_) return;
-    dack_reading_ = false;
-    receive_full_ = false;
-    dma_ack_ = true;
-    settle();
-}
-
-void ScsiController::dma_write(uint8_t value) {
-    settle();
-    // The adapter moves a byte only while the chip asks for one; a byte strobed
-    // while the previous one still waits has nowhere to go.
-    if (dma_ != Dma::Send || send_full_) return;
-    odr_ = value;
-    send_full_ = true;
-    settle();
-}
-
 // ---------------------------------------------------------------------------
 // The adapter's port side
 
 ScsiAdapter::ScsiAdapter(const Machine& m, Bus& bus, unsigned delay_units)
     : m_(m), chip_(bus), delay_units_(delay_units) {}
 
-void ScsiAdapter::lines_written(const ParallelLines& lines) {
-    if (delay_units_ == 0) {
-        take(lines);
-        return;
-    }
-    // A write still settling is lost: this one replaces it before the adapter took it.
-    if (has_pending_ && settled()) take(pending_);
-    pending_ = lines;
-    pending_since_ = m_.io_delay_units();
-    has_pending_ = true;
-}
-
-bool ScsiAdapter::settled() const { return m_.io_delay_units() - pending_since_ >= delay_units_; }
-
-void ScsiAdapter::take(const ParallelLines& lines) {
-    const bool strobe_on = lines.strobe && !lines_.strobe;
-    const bool strobe_off = !lines.strobe && lines_.strobe;
-    lines_ = lines;
-    if (lines.autofd) address_ = lines.data;  // the latch is open while AUTOFD is asserted
-    if (strobe_off) strobe_ends();
-    if (strobe_on && !lines.autofd) strobe_begins();
-}
-
-void ScsiAdapter::strobe_begins() {
+inline void ScsiAdapter::strobe_begins() {
     const bool read = (address_ & kAddrRead) != 0;
     if (address_ & kAddrRegister) {
         const int reg = address_ & kAddrRegMask;
@@ -332,10 +365,37 @@ void ScsiAdapter::strobe_begins() {
     gated_value_ = chip_.dma_read();
 }
 
-void ScsiAdapter::strobe_ends() {
+inline void ScsiAdapter::strobe_ends() {
     if (gated_ && gated_dma_) chip_.dma_read_end();
     gated_ = false;
 }
+
+// Every port write comes here: most change neither STROBE nor AUTOFD.
+inline void ScsiAdapter::take(const ParallelLines& lines) {
+    const bool was_strobe = lines_.strobe;
+    lines_ = lines;
+    if (lines.autofd) address_ = lines.data;  // the latch is open while AUTOFD is asserted
+    if (lines.strobe == was_strobe) return;
+    if (!lines.strobe) {
+        strobe_ends();
+    } else if (!lines.autofd) {
+        strobe_begins();
+    }
+}
+
+void ScsiAdapter::lines_written(const ParallelLines& lines) {
+    if (delay_units_ == 0) {
+        take(lines);
+        return;
+    }
+    // A write still settling is lost: this one replaces it before the adapter took it.
+    if (has_pending_ && settled()) take(pending_);
+    pending_ = lines;
+    pending_since_ = m_.io_delay_units();
+    has_pending_ = true;
+}
+
+bool ScsiAdapter::settled() const { return m_.io_delay_units() - pending_since_ >= delay_units_; }
 
 uint8_t ScsiAdapter::status_lines() {
     // A write that has had its time is taken now; one still settling stays pending.

@@ -112,6 +112,9 @@ public:
     bool interrupt_request() const { return irq_; }
 
 private:
+    // A DMA handshake or an arbitration settles in a few rounds; the bound only
+    // stops a target that keeps answering every change with another one.
+    static constexpr int kMaxSettleRounds = 32;
     enum class Dma { None, Send, InitiatorReceive, TargetReceive };
     struct Drive {
         uint16_t signals = 0;
@@ -120,7 +123,16 @@ private:
         bool operator==(const Drive&) const = default;
     };
 
-    void settle();
+    void settle(int rounds = kMaxSettleRounds);
+    bool dma_ack_cycle(bool caught_up);  // caught_up: catch_up() ran since the chip last changed
+    // What every access does first: a settle, unless the last one came to rest
+    // and the bus lines are as it left them. Looking again at the same lines
+    // from rest changes nothing (every edge was taken, every reaction made),
+    // so the common case, a poll with nothing moving, costs one compare.
+    void catch_up() {
+        if (stable_ && bus_.signals() == seen_signals_) return;
+        settle();
+    }
     uint16_t observe();
     Drive outputs(uint16_t sig) const;
     // A byte to take (receive) or room for one (send).
@@ -134,11 +146,11 @@ private:
     void busy_lost();
     void stop_dma();
     // MSG, C/D and I/O of `sig` are the phase the target command register expects.
-    bool phase_match(uint16_t sig) const {
-        const uint16_t expected = static_cast<uint16_t>(((tcr_ & kTcrIo) ? scsi::kIo : 0) |
-                                                        ((tcr_ & kTcrCd) ? scsi::kCd : 0) |
-                                                        ((tcr_ & kTcrMsg) ? scsi::kMsg : 0));
-        return (sig & scsi::kPhaseMask) == expected;
+    bool phase_match(uint16_t sig) const { return (sig & scsi::kPhaseMask) == expected_phase_; }
+    void set_tcr(uint8_t tcr) {
+        tcr_ = tcr;
+        expected_phase_ = static_cast<uint16_t>(((tcr & kTcrIo) ? scsi::kIo : 0) | ((tcr & kTcrCd) ? scsi::kCd : 0) |
+                                                ((tcr & kTcrMsg) ? scsi::kMsg : 0));
     }
     uint8_t bus_status() const;
     uint8_t bus_and_status() const;
@@ -148,6 +160,7 @@ private:
     uint8_t icr_ = 0;            // initiator command, the writable bits
     uint8_t mode_ = 0;
     uint8_t tcr_ = 0;
+    uint16_t expected_phase_ = 0;  // the phase lines `tcr_` asks for
     uint8_t select_enable_ = 0;  // kept; no target here reselects
     uint8_t input_data_ = 0;
     bool irq_ = false;
@@ -163,7 +176,38 @@ private:
     bool dma_ack_ = false;       // the chip's own ACK of a DMA byte
     uint16_t seen_signals_ = 0;  // bus lines at the last look, for edges
     Drive driven_;
+    bool stable_ = false;        // the last settle came to rest; nothing changed since but the bus
 };
+
+// The DMA side runs on every byte of a block: inline.
+inline bool ScsiController::dma_request() {
+    catch_up();
+    return drq();
+}
+
+inline uint8_t ScsiController::dma_read() {
+    catch_up();
+    if (dma_ == Dma::InitiatorReceive && receive_full_) dack_reading_ = true;
+    return input_data_;
+}
+
+inline void ScsiController::dma_read_end() {
+    if (!dack_reading_) return;
+    dack_reading_ = false;
+    receive_full_ = false;
+    dma_ack_ = true;
+    if (!dma_ack_cycle(false)) settle();
+}
+
+inline void ScsiController::dma_write(uint8_t value) {
+    catch_up();
+    // The adapter moves a byte only while the chip asks for one; a byte strobed
+    // while the previous one still waits has nowhere to go.
+    if (dma_ != Dma::Send || send_full_) return;
+    odr_ = value;
+    send_full_ = true;
+    if (!dma_ack_cycle(true)) settle();
+}
 
 // The adapter on its port. It needs `delay_units` io_delay units after a port
 // write before it takes the lines: a write that another write replaces sooner

@@ -26,6 +26,9 @@ void Bus::attach(int id, std::unique_ptr<BusTarget> target) {
         all_published_ = all_published_ && published_[attached_count_];
         attached_ids_[attached_count_++] = static_cast<uint8_t>(i);
     }
+    const bool only = attached_count_ == 1 && all_published_;
+    only_ = only ? targets_[attached_ids_[0]].get() : nullptr;
+    only_lines_ = only ? published_[0] : nullptr;
     settle();
 }
 
@@ -50,9 +53,7 @@ uint8_t Bus::asked_data() const {
     return d;
 }
 
-bool Bus::parity_ok() const {
-    // Each driver sends odd parity with its byte; a target that sends a bad
-    // parity bit spoils the line whatever the others drive.
+bool Bus::parity_ok_of_all() const {
     if (all_published_) {
         for (size_t k = 0; k < attached_count_; ++k)
             if (published_[k]->drives_data && !published_[k]->parity_ok) return false;

@@ -71,6 +71,19 @@ public:
     // that the four calls above merely report: the bus then reads them there
     // instead of asking through the calls (it looks at the lines very often).
     virtual const TargetLines* published_lines() const { return nullptr; }
+    // One REQ/ACK cycle at once. Asked while the target asserts REQ and the
+    // others raise ACK (`signals`, ACK included, with `data` on the data lines),
+    // about to drop ACK again with nothing else changing. A target whose
+    // `bus_changed` would answer that by dropping REQ and nothing else while
+    // ACK is up, then taking or sending the byte when it falls, and would do
+    // nothing more if shown the same lines again after either answer, may do
+    // all of it here and return true. Otherwise it returns false having
+    // changed nothing, and the bus runs the cycle line by line.
+    virtual bool ack_cycle(uint16_t signals, uint8_t data) {
+        (void)signals;
+        (void)data;
+        return false;
+    }
     // The initiator looks at the bus. A target at work on its own time sees
     // whether it is done and changes its lines then.
     virtual void poll() {}
@@ -91,6 +104,7 @@ public:
 
     // Every driver, wired-OR.
     uint16_t signals() const {
+        if (only_) return initiator_signals_ | only_lines_->signals;
         if (!all_published_) return asked_signals();
         uint16_t s = initiator_signals_;
         for (size_t k = 0; k < attached_count_; ++k) s |= published_[k]->signals;
@@ -98,6 +112,8 @@ public:
     }
     // Data lines, wired-OR of every driver (0 when none).
     uint8_t data() const {
+        if (only_) return static_cast<uint8_t>((initiator_drives_data_ ? initiator_data_ : 0) |
+                                               (only_lines_->drives_data ? only_lines_->data : 0));
         if (!all_published_) return asked_data();
         uint8_t d = initiator_drives_data_ ? initiator_data_ : 0;
         for (size_t k = 0; k < attached_count_; ++k)
@@ -105,8 +121,19 @@ public:
         return d;
     }
     // The data lines carry good parity.
-    bool parity_ok() const;
+    bool parity_ok() const {
+        // Each driver sends odd parity with its byte; a target that sends a bad
+        // parity bit spoils the line whatever the others drive.
+        if (only_) return !only_lines_->drives_data || only_lines_->parity_ok;
+        return parity_ok_of_all();
+    }
 
+    // The initiator raises ACK (`with_ack`, its lines with ACK) and drops it
+    // again, driving the data lines as given throughout: what two
+    // `initiator_drive` calls do, in one go when the only target takes the
+    // cycle at once (BusTarget::ack_cycle). False, with nothing changed, when
+    // it does not; the caller then drives the lines one by one.
+    bool ack_cycle(uint16_t with_ack, bool drive_data, uint8_t data);
     // The initiator looks at the lines: targets at work on their own time
     // (see BusTarget::poll) move on if they are done.
     void poll() {
@@ -119,6 +146,7 @@ public:
     }
 
 private:
+    bool parity_ok_of_all() const;
     uint16_t asked_signals() const;
     uint8_t asked_data() const;
     void poll_targets();
@@ -139,6 +167,27 @@ private:
     std::array<const TargetLines*, kIds> published_{};
     size_t attached_count_ = 0;
     bool all_published_ = true;
+    // The usual bus: one target, which publishes its lines.
+    BusTarget* only_ = nullptr;
+    const TargetLines* only_lines_ = nullptr;
 };
+
+inline bool Bus::ack_cycle(uint16_t with_ack, bool drive_data, uint8_t data) {
+    if (!only_) return false;
+    const TargetLines& lines = *only_lines_;
+    const uint8_t on_lines = static_cast<uint8_t>((drive_data ? data : 0) | (lines.drives_data ? lines.data : 0));
+    // The initiator's lines after the cycle, in place before the target acts.
+    const uint16_t was_signals = initiator_signals_;
+    const bool was_driving = initiator_drives_data_;
+    const uint8_t was_data = initiator_data_;
+    initiator_signals_ = static_cast<uint16_t>(with_ack & ~kAck);
+    initiator_drives_data_ = drive_data;
+    initiator_data_ = data;
+    if (only_->ack_cycle(with_ack, on_lines)) return true;
+    initiator_signals_ = was_signals;
+    initiator_drives_data_ = was_driving;
+    initiator_data_ = was_data;
+    return false;
+}
 
 }  // namespace pc::scsi

@@ -106,8 +106,31 @@ void ScsiTarget::bus_changed(uint16_t signals, uint8_t data) {
     }
 }
 
+// `bus_changed` with ACK up and then down, when nothing else moves: in a
+// transfer phase holding REQ, the first call latches the byte and drops REQ,
+// the second sends or takes the byte. Neither a REQ just raised, nor the
+// end of a phase, nor a bus released reacts to lines without ACK, SEL and RST,
+// so looking again changes nothing.
+bool ScsiTarget::ack_cycle(uint16_t signals, uint8_t data) {
+    if (state_ != State::Transfer || !req_ || awaiting_ack_release_ || rst_) return false;
+    if ((signals & (kRst | kSel)) || ((signals & kAtn) != 0) != atn_) return false;
+    latched_ = data;
+    req_ = false;
+    lines_.signals &= static_cast<uint16_t>(~kReq);
+    if (phase_is_in()) {
+        byte_sent();
+    } else {
+        byte_received(latched_);
+    }
+    return true;
+}
+
 void ScsiTarget::poll() {
-    if (state_ != State::Working || !done_at_us_ || clock_->now_us() < *done_at_us_) return;
+    if (state_ != State::Working) return;
+    if (!done_at_us_ || clock_->now_us() < *done_at_us_) {
+        if (waited_on) waited_on();
+        return;
+    }
     state_ = State::Transfer;
     lines_.timed = false;
     done_at_us_.reset();
@@ -169,6 +192,7 @@ void ScsiTarget::enter_out(Phase phase, uint32_t bytes) {
     lines_.drives_data = false;
     lines_.parity_ok = true;
     out_bytes_.clear();
+    out_bytes_.reserve(bytes);  // a block arrives a byte at a time
     out_wanted_ = bytes;
     raise_req();
 }
@@ -194,6 +218,7 @@ void ScsiTarget::byte_sent() {
         }
         default:  // MESSAGE IN done: bus free
             release();
+            ++finished_;
             if (command_done) command_done(commands_);
             break;
     }
@@ -249,19 +274,24 @@ void ScsiTarget::run_command() {
     ++commands_;
     bool hang = std::exchange(faults.hang_after_command, false);
     std::optional<Step> step = scheduled_fault(cdb, hang);
-    if (!step) step = answer(cdb);
-    const int64_t hold_us = step->busy_us + int64_t{std::exchange(faults.hold_ticks, 0u)} * kUsPerDay / kTicksPerDay;
-    if (!clock_ && hang) {
-        state_ = State::Hung;
+    if (hang) {
+        // Takes the command block and never acts on it, nor asks for anything
+        // again: BSY held with the lines of the command phase, no REQ.
+        state_ = clock_ ? State::Working : State::Hung;
+        lines_.timed = clock_ != nullptr;
+        if (work_begins) work_begins();
         return;
     }
-    if (clock_ && (hang || hold_us > 0)) {
+    if (!step) step = answer(cdb);
+    const int64_t hold_us = step->busy_us + int64_t{std::exchange(faults.hold_ticks, 0u)} * kUsPerDay / kTicksPerDay;
+    if (clock_ && hold_us > 0) {
         // Works on it, holding BSY with the lines of the command phase and no REQ.
         state_ = State::Working;
         lines_.timed = true;
         held_ = std::move(*step);
         held_.busy_us = 0;
-        if (!hang) done_at_us_ = clock_->now_us() + hold_us;
+        done_at_us_ = clock_->now_us() + hold_us;
+        if (work_begins) work_begins();
         return;
     }
     follow(std::move(*step));
@@ -287,7 +317,7 @@ std::optional<Step> ScsiTarget::scheduled_fault(std::span<const uint8_t> cdb, bo
             case CommandFault::Attention: attention_pending_ = true; break;
             case CommandFault::Hang:
                 hang = true;
-                return Step::good();  // never shown
+                return std::nullopt;
         }
     }
     // A UNIT ATTENTION is not told to INQUIRY, and REQUEST SENSE tells it as

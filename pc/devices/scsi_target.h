@@ -146,7 +146,7 @@ struct Faults {
     // The next command holds BSY without REQ for this many BIOS timer ticks
     // after its command block, on top of the time the device itself takes.
     uint32_t hold_ticks = 0;
-    bool hang_after_command = false;      // the next command: CDB taken, then BSY held for good
+    bool hang_after_command = false;      // the next command: CDB taken, not acted on, BSY held for good
     // Faults by command number, counted from 1 over every command block the
     // target has taken (REQUEST SENSE and INQUIRY included).
     std::map<uint64_t, CommandFault> at_command;
@@ -193,6 +193,7 @@ public:
     uint8_t driven_data() const override { return lines_.drives_data ? lines_.data : 0; }
     bool driven_parity_ok() const override { return lines_.parity_ok; }
     const TargetLines* published_lines() const override { return &lines_; }
+    bool ack_cycle(uint16_t signals, uint8_t data) override;
     void poll() override;
     bool timed() const override { return state_ == State::Working; }
 
@@ -200,11 +201,18 @@ public:
     // command's working time does not show: every step follows at once.
     void use_clock(const Clock* clock) { clock_ = clock; }
 
-    // Command blocks taken since power on.
+    // Command blocks taken since power on, and commands ended on the bus.
     uint64_t commands() const { return commands_; }
+    uint64_t commands_finished() const { return finished_; }
     // Called with the command number each time a command has ended on the
     // bus (its COMMAND COMPLETE taken). It may throw to stop the machine.
     std::function<void(uint64_t)> command_done;
+    // Called when the target starts working on a command that takes time
+    // (the machine's front-end then shows the screen as the program left it).
+    std::function<void()> work_begins;
+    // Called when the initiator looks at the bus while the target is still at
+    // work: the look changes nothing (the machine may let time pass).
+    std::function<void()> waited_on;
 
     ScsiDevice& device() { return *device_; }
     State state() const { return state_; }
@@ -253,6 +261,7 @@ private:
 
     const Clock* clock_ = nullptr;
     uint64_t commands_ = 0;
+    uint64_t finished_ = 0;
     bool attention_pending_ = false;     // a scheduled UNIT ATTENTION not yet told
     Step held_;                          // Working: the step that follows the work
     std::optional<int64_t> done_at_us_;  // Working: when the work ends; unset: never

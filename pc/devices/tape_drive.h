@@ -4,9 +4,9 @@
 // filemarks, end of data (BLANK CHECK), SPACE both ways, write protection,
 // a capacity with an early-warning zone before its end (writes there end in
 // NO SENSE with EOM, their data written) and VOLUME OVERFLOW at the end itself,
-// and UNIT ATTENTION after power
-// on, a bus reset or a cartridge change. Writes reach the medium block by
-// block as the data arrives.
+// and UNIT ATTENTION after power on, a bus reset or a cartridge change. Writes
+// reach the medium block by block as the data arrives. Commands that move the
+// tape take machine time before they answer (see the transport below).
 #pragma once
 
 #include <cstdint>

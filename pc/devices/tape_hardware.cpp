@@ -10,6 +10,8 @@ namespace pc {
 
 namespace {
 
+std::string commands_text(uint64_t n) { return std::to_string(n) + (n == 1 ? " command" : " commands"); }
+
 std::string hex(uint16_t v) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "%Xh", static_cast<unsigned>(v));
@@ -70,13 +72,39 @@ TapeHardware* install_tape_hardware_for_test(Machine& m, const TapeHardwareConfi
     if (config.tape_id != -1) {
         auto tape = make_tape_drive_target(config.tape, error);
         if (!tape) return nullptr;
-        scsi_target_of(tape.get())->use_clock(&m.clock());
+        scsi::ScsiTarget* engine = scsi_target_of(tape.get());
+        engine->use_clock(&m.clock());
+        engine->faults.at_command = config.tape_faults;
+        // What the program showed before a long command ("Tape rewinding...") is in view meanwhile.
+        engine->work_begins = [&m]() {
+            if (FrontEnd* fe = m.front_end()) fe->flush(m);
+        };
+        engine->waited_on = [&m]() { m.device_waited_on(); };
+        if (const uint64_t at = config.tape_power_off_after) {
+            engine->command_done = [&m, at](uint64_t n) {
+                if (n == at) m.power_off("power cut after tape command " + std::to_string(at));
+            };
+        }
+        for (const auto& [at, kind] : config.tape_faults) {
+            m.add_run_end_note([engine, at]() -> std::string {
+                if (engine->commands() >= at) return {};
+                return "fault at tape command " + std::to_string(at) + " not reached: " + commands_text(engine->commands());
+            });
+        }
+        if (const uint64_t at = config.tape_power_off_after) {
+            m.add_run_end_note([engine, at]() -> std::string {
+                if (engine->commands_finished() >= at) return {};
+                return "power-off at tape command " + std::to_string(at) + " not reached: " +
+                       commands_text(engine->commands());
+            });
+        }
         hw->tape = tape.get();
         hw->bus.attach(config.tape_id, std::move(tape));
     }
     for (const auto& [id, kind] : config.other_targets) {
         auto disk = make_disk_target();
         scsi_target_of(disk.get())->use_clock(&m.clock());
+        scsi_target_of(disk.get())->waited_on = [&m]() { m.device_waited_on(); };
         hw->bus.attach(id, std::move(disk));
     }
 

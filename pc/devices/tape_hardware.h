@@ -13,6 +13,7 @@
 #include "pc/devices/parallel_port.h"
 #include "pc/devices/scsi_adapter.h"
 #include "pc/devices/scsi_bus.h"
+#include "pc/devices/scsi_target.h"
 
 namespace pc {
 
@@ -35,6 +36,11 @@ struct TapeHardwareConfig {
     int tape_id = 2;                          // SCSI id of the tape drive; -1: no tape drive
     std::map<int, std::string> other_targets; // id -> kind ("disk")
     TapeDriveConfig tape;
+    // Faults by the number of the command the tape drive receives, from 1
+    // (every command counts, REQUEST SENSE included); each strikes once.
+    std::map<uint64_t, scsi::CommandFault> tape_faults;
+    // The power goes right after the tape drive has finished this command; 0: never.
+    uint64_t tape_power_off_after = 0;
 };
 
 // The three addresses a parallel port can have, in the order programs try them.

@@ -5,11 +5,14 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "pc/core/machine.h"
 #include "pc/frontend/cp437.h"
@@ -26,10 +29,19 @@ constexpr std::array<int, 9> kFatalSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, S
                                                SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 std::array<struct sigaction, kFatalSignals.size()> g_previous_actions{};
 
+// The window-size request that gives the terminal its old size back, when
+// it was asked to grow; written after endwin().
+char g_restore_size[32];
+volatile std::sig_atomic_t g_restore_size_len = 0;
+
 void restore_terminal() {
     if (g_curses_active) {
         g_curses_active = 0;
         endwin();
+    }
+    if (const auto n = static_cast<size_t>(g_restore_size_len); n > 0) {
+        g_restore_size_len = 0;
+        if (::write(STDOUT_FILENO, g_restore_size, n) < 0) {}  // nothing more to do on the way out
     }
 }
 
@@ -120,19 +132,58 @@ bool terminal_size(int& cols, int& rows) {
 }
 
 std::string too_small(int cols, int rows) {
+    std::string tmux = "tmux resize-window";
+    if (cols < TerminalFrontEnd::kMinCols) tmux += " -x " + std::to_string(TerminalFrontEnd::kMinCols);
+    if (rows < TerminalFrontEnd::kMinRows) tmux += " -y " + std::to_string(TerminalFrontEnd::kMinRows);
     return "the terminal is " + std::to_string(cols) + "x" + std::to_string(rows) +
-           "; it must be at least 80 columns by 25 lines";
+           "; it must be at least 80 columns by 25 lines: make its window larger (in tmux: " + tmux + ")";
 }
+
+// xterm's window-size request, CSI 8 ; rows ; columns t, which xterm and VTE
+// terminals honour (others ignore it).
+int size_request(char* buf, size_t size, int rows, int cols) {
+    return std::snprintf(buf, size, "\033[8;%d;%dt", rows, cols);
+}
+
+// Asks a terminal smaller than 80x25 to grow (never to shrink) and waits up
+// to half a second for it. True when it is large enough now; the request that
+// puts the old size back is then kept for the end. When it stays too small,
+// a size it changed to is put back at once.
+bool grow(int& cols, int& rows) {
+    const int old_cols = cols, old_rows = rows;
+    char buf[32];
+    int n = size_request(buf, sizeof buf, std::max(rows, TerminalFrontEnd::kMinRows),
+                         std::max(cols, TerminalFrontEnd::kMinCols));
+    if (::write(STDOUT_FILENO, buf, static_cast<size_t>(n)) != n) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!terminal_size(cols, rows)) return false;
+        if (cols >= TerminalFrontEnd::kMinCols && rows >= TerminalFrontEnd::kMinRows) break;
+    }
+    const bool large_enough = cols >= TerminalFrontEnd::kMinCols && rows >= TerminalFrontEnd::kMinRows;
+    if (cols == old_cols && rows == old_rows) return large_enough;
+    n = size_request(g_restore_size, sizeof g_restore_size, old_rows, old_cols);
+    g_restore_size_len = n;
+    if (!large_enough) restore_terminal();
+    return large_enough;
+}
+
+// Whether TERM names a terminal that can place the cursor; else the reason
+// (at the end of the file, where the terminal database's macros can do no harm).
+std::string terminal_type_error();
 
 }  // namespace
 
-std::unique_ptr<TerminalFrontEnd> TerminalFrontEnd::open(std::string& error) {
+std::unique_ptr<TerminalFrontEnd> TerminalFrontEnd::open(std::string& error, bool mono) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         error = "standard input and output must be a terminal (or run with --keys FILE)";
         return nullptr;
     }
+    error = terminal_type_error();
+    if (!error.empty()) return nullptr;
     int cols = 0, rows = 0;
-    if (terminal_size(cols, rows) && (cols < kMinCols || rows < kMinRows)) {
+    if (terminal_size(cols, rows) && (cols < kMinCols || rows < kMinRows) && !grow(cols, rows)) {
         error = too_small(cols, rows);
         return nullptr;
     }
@@ -140,7 +191,8 @@ std::unique_ptr<TerminalFrontEnd> TerminalFrontEnd::open(std::string& error) {
     std::unique_ptr<TerminalFrontEnd> fe(new TerminalFrontEnd());
     fe->utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     if (!newterm(nullptr, stdout, stdin)) {
-        error = "cannot use the terminal (TERM=" + std::string(std::getenv("TERM") ? std::getenv("TERM") : "") + ")";
+        error = "cannot use the terminal (TERM=" + std::string(std::getenv("TERM")) + ")";
+        restore_terminal();
         return nullptr;
     }
     g_curses_active = 1;
@@ -162,7 +214,8 @@ std::unique_ptr<TerminalFrontEnd> TerminalFrontEnd::open(std::string& error) {
     keypad(stdscr, TRUE);
     meta(stdscr, TRUE);
     set_escdelay(25);
-    if (has_colors() && start_color() == OK && COLORS >= 8 && COLOR_PAIRS >= 64) {
+    // A monochrome display keeps the terminal's own colours: no colour at all.
+    if (!mono && has_colors() && start_color() == OK && COLORS >= 8 && COLOR_PAIRS >= 64) {
         init_pairs();
         fe->colour_ = true;
     }
@@ -216,10 +269,25 @@ void TerminalFrontEnd::show_cursor(Machine& m) {
          s.cursor_col < TextScreen::kCols ? s.cursor_col : TextScreen::kCols - 1);
 }
 
+// While the terminal is smaller than the screen, one line asks for more room.
+bool TerminalFrontEnd::too_small_now() {
+    if (COLS >= kMinCols && LINES >= kMinRows) return false;
+    const std::string notice =
+        "Make the terminal 80x25 or larger (it is " + std::to_string(COLS) + "x" + std::to_string(LINES) + " now)";
+    erase();
+    mvaddnstr(0, 0, notice.c_str(), COLS);
+    refresh();
+    return true;
+}
+
 void TerminalFrontEnd::redraw(Machine& m, bool force) {
     if (!open_) return;
     const TextScreen& s = m.screen();
     if (!force && s.generation == drawn_generation_) return;
+    if (COLS < kMinCols || LINES < kMinRows) {
+        drawn_generation_ = s.generation;  // the notice stays until the terminal grows
+        return;
+    }
     const bool mono = s.mode == 7 || !colour_;
     for (int row = 0; row < TextScreen::kRows; ++row)
         for (int col = 0; col < TextScreen::kCols; ++col) {
@@ -234,7 +302,11 @@ void TerminalFrontEnd::redraw(Machine& m, bool force) {
 
 void TerminalFrontEnd::screen_changed(Machine& m) {
     // A screenful of single-character writes must not cost a screenful of redraws.
-    if (std::chrono::steady_clock::now() - drawn_at_ >= std::chrono::milliseconds(20)) redraw(m, false);
+    if (std::chrono::steady_clock::now() - drawn_at_ < std::chrono::milliseconds(20)) return;
+    redraw(m, false);
+    // Keys typed meanwhile go into the BIOS buffer, as the keyboard interrupt
+    // would put them there, so Ctrl-] also stops a program busy drawing.
+    if (open_) read_keys(m, 0);
 }
 
 void TerminalFrontEnd::bell(Machine&) {
@@ -276,6 +348,7 @@ void TerminalFrontEnd::escape(Machine& m) {
         escape(m);
         return;
     }
+    if (c == kLauncherKey) throw PowerSwitch{};
     const auto k = key_from_curses(c);
     if (!k) return;
     if (const auto alt = key_with_alt(*k)) {
@@ -289,9 +362,10 @@ void TerminalFrontEnd::escape(Machine& m) {
 void TerminalFrontEnd::take(Machine& m, int code) {
     if (code == KEY_RESIZE) {
         clear();
-        redraw(m, true);
+        if (!too_small_now()) redraw(m, true);
         return;
     }
+    if (code == kLauncherKey) throw PowerSwitch{};
     if (code == 27) {
         escape(m);
         return;
@@ -320,4 +394,29 @@ void TerminalFrontEnd::poll_input(Machine& m, bool blocking) {
     while (!read_keys(m, 50)) redraw(m, false);
 }
 
+}  // namespace pc
+
+// term.h defines a macro for each capability (bell, lines, columns ...), so it
+// comes last.
+#include <term.h>
+
+namespace pc {
+namespace {
+
+// Whether TERM names a terminal that can place the cursor; else the reason.
+std::string terminal_type_error() {
+    const char* term = std::getenv("TERM");
+    const std::string advice = "set TERM to the terminal's type (as TERM=xterm-256color) or run with --keys FILE";
+    if (!term || !*term) return "TERM is not set; " + advice;
+    int err = 0;
+    if (setupterm(term, STDOUT_FILENO, &err) != OK)
+        return "TERM=" + std::string(term) + " is not a terminal type this system knows; " + advice;
+    const char* cup = tigetstr("cup");
+    const bool addressable = cup && cup != reinterpret_cast<char*>(-1);
+    del_curterm(cur_term);
+    if (!addressable) return "the terminal (TERM=" + std::string(term) + ") cannot place the cursor; " + advice;
+    return {};
+}
+
+}  // namespace
 }  // namespace pc

@@ -5,6 +5,11 @@
 // given back as it was found when the front-end is closed or destroyed, and
 // also when the process dies of a crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
 // SIGABRT) or is told to end (SIGTERM, SIGHUP, SIGINT, SIGQUIT).
+//
+// One key is not the program's: Ctrl-] switches the machine off (PowerSwitch).
+// A terminal smaller than 80x25 is asked to grow (and given its size back at
+// the end); one made smaller while the program runs shows a one-line notice
+// until it is large enough again.
 #pragma once
 
 #include <chrono>
@@ -16,14 +21,22 @@
 
 namespace pc {
 
+// Thrown from poll_input when the user presses Ctrl-]: the machine is switched
+// off where it stands, as with a power switch.
+struct PowerSwitch {};
+
 class TerminalFrontEnd : public FrontEnd {
 public:
     static constexpr int kMinCols = 80;
     static constexpr int kMinRows = 25;
 
+    static constexpr int kLauncherKey = 0x1D;  // Ctrl-]
+
     // Takes the terminal on standard input and output. Null, with `error` set to
-    // one line, when they are not a terminal or it is smaller than 80x25.
-    static std::unique_ptr<TerminalFrontEnd> open(std::string& error);
+    // one line, when they are not a terminal, TERM names none that can place the
+    // cursor, or it stays smaller than 80x25. With `mono` the screen is drawn
+    // in the terminal's own colours (reverse, bold and underline only).
+    static std::unique_ptr<TerminalFrontEnd> open(std::string& error, bool mono = false);
     ~TerminalFrontEnd() override;
     TerminalFrontEnd(const TerminalFrontEnd&) = delete;
     TerminalFrontEnd& operator=(const TerminalFrontEnd&) = delete;
@@ -46,6 +59,7 @@ private:
     void escape(Machine& m);
     void push_sequence(Machine& m, char first);
     void push(Machine& m, uint16_t key);
+    bool too_small_now();
 
     bool open_ = false;
     bool utf8_ = false;

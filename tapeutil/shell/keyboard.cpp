@@ -8,7 +8,7 @@
 
 uint16_t macro_mode = MACRO_NONE;
 uint16_t macro_file = 0;
-char macro_name[16] = "";
+char macro_name[MACRO_NAME_CHARS + 5] = "";
 // Recording: the time just after the previous key (or the start of recording).
 // Playing: the time of the last countdown step of key_pressed.
 int32_t macro_clock = 0;

@@ -27,7 +27,7 @@ enum MacroMode : uint16_t { MACRO_NONE = 0, MACRO_RECORDING = 1, MACRO_PLAYING =
 
 extern uint16_t macro_mode;
 extern uint16_t macro_file;       // DOS handle while macro_mode is not none
-extern char macro_name[16];       // NAME.MAC in upper case
+extern char macro_name[MACRO_NAME_CHARS + 5];  // NAME.MAC in upper case, as given
 extern int32_t macro_clock;       // seconds; see keyboard.cpp
 extern int32_t macro_delay;       // seconds
 extern uint16_t waiting_for_key;  // 1 while get_key waits

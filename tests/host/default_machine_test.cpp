@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "host/launcher/default_machine.h"
+#include "host/launcher/launcher.h"
 #include "test_dir.h"
 
 namespace {
@@ -46,11 +47,26 @@ TEST(DefaultMachine, HomeComesFromTheEnvironmentInOrder) {
     }
 }
 
+// What a run of the default machine makes, with one notice for each file.
+std::vector<std::string> run_default_machine(const host::LaunchOptions& o = {}) {
+    host::MachineSetup setup;
+    std::string error;
+    int hidden = 0;
+    EXPECT_TRUE(setup.check(o, error)) << error;
+    EXPECT_TRUE(setup.build(error, hidden)) << error;
+    return setup.files().notices();
+}
+
 TEST(DefaultMachine, FirstRunMakesItAndLaterRunsKeepWhatIsThere) {
     TempDir t;
+    Env dospc("DOSPC_HOME");
     const host::DefaultMachine dm{t / "a/b/dospc"};
-    std::string error;
-    ASSERT_TRUE(host::default_machine_create(dm, error)) << error;
+    dospc.set(dm.home.c_str());
+    EXPECT_EQ(run_default_machine(), (std::vector<std::string>{
+                                         "made " + dm.drive_c() + ": drive C:, with README.TXT and DATA\\ holding two small files",
+                                         "made " + dm.scsi_disk() + ": 100 MB, blank",
+                                         "made " + dm.tape() + ": a blank tape",
+                                     }));
 
     struct stat st{};
     ASSERT_EQ(stat(dm.scsi_disk().c_str(), &st), 0);
@@ -64,16 +80,33 @@ TEST(DefaultMachine, FirstRunMakesItAndLaterRunsKeepWhatIsThere) {
     // What the user changed or removed in drive C: stays so; the images too.
     std::ofstream(dm.tape(), std::ios::binary) << "tape data";
     std::remove((dm.drive_c() + "/README.TXT").c_str());
-    ASSERT_TRUE(host::default_machine_create(dm, error)) << error;
+    EXPECT_EQ(run_default_machine(), std::vector<std::string>{});
     EXPECT_EQ(read_file(dm.tape()), "tape data");
     EXPECT_FALSE(std::filesystem::exists(dm.drive_c() + "/README.TXT"));
 }
 
+// Only the parts a run leaves unnamed are made.
+TEST(DefaultMachine, OnlyWhatTheOptionsLeaveUnnamedIsMade) {
+    TempDir t;
+    Env dospc("DOSPC_HOME");
+    dospc.set((t / "dospc").c_str());
+    std::filesystem::create_directory(t / "c");
+    host::LaunchOptions o;
+    o.scsi_disks = {{t / "s.img", std::nullopt}};
+    o.drives['C'] = t / "c";
+    o.tape_id = -1;  // no tape drive, so no tape
+    EXPECT_EQ(run_default_machine(o), std::vector<std::string>{"made " + (t / "s.img") + ": 100 MB, blank"});
+    EXPECT_FALSE(std::filesystem::exists(t / "dospc"));
+}
+
 TEST(DefaultMachine, AFileInTheWayIsReported) {
     TempDir t;
+    Env dospc("DOSPC_HOME");
     t.write("blocked", "x");
+    dospc.set((t / "blocked").c_str());
+    host::MachineSetup setup;
     std::string error;
-    EXPECT_FALSE(host::default_machine_create({t / "blocked"}, error));
+    EXPECT_FALSE(setup.check({}, error));
     EXPECT_EQ(error, t / "blocked" + ": not a folder");
 }
 

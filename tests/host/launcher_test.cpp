@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 #include "host/launcher/launcher.h"
@@ -92,9 +97,19 @@ struct Launcher : ::testing::Test {
 
     void SetUp() override {
         setenv("DOSPC_HOME", (t / "home").c_str(), 1);
+        make_default_machine();
         g_argv.clear();
         g_keys.clear();
         g_called = false;
+    }
+
+    // So that runs have no "made" lines to tell, unless a test asks for them.
+    void make_default_machine() {
+        host::MachineSetup setup;
+        std::string error;
+        int hidden = 0;
+        ASSERT_TRUE(setup.check({}, error)) << error;
+        ASSERT_TRUE(setup.build(error, hidden)) << error;
     }
 
     Outcome launch(host::Program p, std::vector<std::string> args, host::ProgramEntry entry) {
@@ -155,7 +170,9 @@ TEST_F(Launcher, DiskWriteFaultAndPowerOffStrikeTheirSector) {
                        writes_eight_sectors);
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(g_write_status, (std::vector<uint8_t>{0, 0, 0xCC, 0, 0}));
-    EXPECT_EQ(r.out, "diskutil: the machine lost its power: power cut after disk write 6 (SCSI disk 0, sector 5)\n");
+    EXPECT_EQ(r.out,
+              "diskutil: the machine lost its power: power cut after disk write 6 (SCSI disk 0, sector 5)\n"
+              "diskutil: made " + (t / "d.img") + ": 32 KB, blank\n");
 
     g_write_status.clear();
     r = launch(host::Program::Diskutil, {"--keys", keys_file, "--scsi-disk", disk, "--disk-write-fault", "100"},
@@ -170,12 +187,14 @@ TEST_F(Launcher, BadFilesAreOneLineNamingTheFileAndNothingRuns) {
     const std::string odd_floppy = t.write("odd.img", std::string(1000, '\0'));
     const std::string bad_script = t.write("bad.txt", "F1\nEnter Frob\n");
     t.write("plain", "x");
+    std::filesystem::create_symlink(t / "gone.img", t / "dangling.img");
     struct Case {
         std::vector<std::string> args;
         std::string message;
     };
     const Case cases[] = {
         {{"--scsi-disk", t / "no/such/x.img"}, t / "no/such/x.img" + ": No such file or directory"},
+        {{"--scsi-disk", t / "dangling.img"}, t / "dangling.img" + ": a link to a file that does not exist"},
         {{"--scsi-disk", short_disk + ":100,64,32"}, short_disk + ": image is shorter than its geometry"},
         {{"--bios-disk", "00=" + odd_floppy},
          odd_floppy + ": 1000 bytes is not the size of a floppy disk (give its geometry as FILE:C,H,S)"},
@@ -244,7 +263,9 @@ TEST_F(Launcher, DiskDriverOptionsShapeTheDriver) {
         std::string error;
         ASSERT_TRUE(host::launcher_parse_options(c.args, o, error)) << error;
         int hidden = 0;
-        auto m = host::launcher_build_machine(o, error, hidden);
+        host::MachineSetup setup;
+        ASSERT_TRUE(setup.check(o, error)) << error;
+        auto m = setup.build(error, hidden);
         ASSERT_TRUE(m) << error;
         pc::MachineScope scope(*m);
         Regs q;
@@ -271,6 +292,149 @@ TEST_F(Launcher, DiskDriverOptionsShapeTheDriver) {
         int86(0x13, rd);
         EXPECT_EQ(rd.x.cflag != 0, c.disk1_lba5_carry) << c.args.back();
     }
+}
+
+// Everything is checked before anything is made: a refused run leaves the
+// folder as it was and makes no default machine.
+TEST_F(Launcher, ARefusedRunLeavesNoFileBehind) {
+    TempDir w;
+    setenv("DOSPC_HOME", (w / "home").c_str(), 1);
+    const std::string keys = w.write("keys.txt", "");
+    const std::string bad_keys = w.write("bad.txt", "Frob");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    std::vector<std::string> nine_disks;
+    for (int i = 0; i < 9; ++i) nine_disks.insert(nine_disks.end(), {"--scsi-disk", w / ("d" + std::to_string(i) + ".img")});
+    const Case cases[] = {
+        {{"--scsi-disk", w / "new.img:2000,255,63"}, w / "new.img" + ": more than 127 heads"},
+        {nine_disks, "--scsi-disk: 9 SCSI disks given; the bus has room for 7 (the adapter takes the eighth id)"},
+        {{"--scsi-disk", w / "d.img:-1,64,32"}, "--scsi-disk " + (w / "d.img:-1,64,32") + ": the geometry -1,64,32 is not C,H,S"},
+        {{"--scsi-disk", w / "a.img", "--tape", "--mono"}, "--tape needs a FILE"},
+        {{"--scsi-disk", w / "a.img", "--bad-sector", "1:5"}, "--bad-sector 1:5: no SCSI disk 1 (1 given, numbered from 0)"},
+        {{"--bios-disk", "80=" + (w / "b.img"), "--drive", "D=" + (w / "missing")}, w / "missing" + ": No such file or directory"},
+        {{"--bios-disk", "80=" + (w / "b.img"), "--screen", w / "no/s.txt"}, w / "no/s.txt" + ": No such file or directory"},
+        {{"--format-report", w / "r.txt", "--drive", "D=" + (w / "missing")}, w / "missing" + ": No such file or directory"},
+        {{"--scsi-disk", w / "a.img", "--bios-disk", "80=" + (w / "a.img")}, w / "a.img" + ": the same file as BIOS drive 80"},
+        {{"--tape", w / "t.tap", "--bios-disk", "00=" + (w / "f.img"), "--keys", bad_keys}, bad_keys + ": line 1: unknown key 'Frob'"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        if (std::find(args.begin(), args.end(), "--keys") == args.end()) args.insert(args.end(), {"--keys", keys});
+        const Outcome r = launch(host::Program::Diskutil, args, records_args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.err.substr(0, 10 + c.message.size()), "diskutil: " + c.message) << r.err;
+        EXPECT_FALSE(g_called) << c.message;
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(w.path)) left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"bad.txt", "keys.txt"})) << c.message;
+    }
+}
+
+// The same file twice in one machine, whatever its names.
+TEST_F(Launcher, TheSameFileTwiceIsRefused) {
+    const std::string e = t.write("e.img", std::string(1 << 20, '\0'));
+    std::filesystem::create_symlink(e, t / "link.img");
+    std::filesystem::create_hard_link(e, t / "hard.img");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--scsi-disk", e, "--scsi-disk", e}, e + ": the same file as SCSI disk 0 (" + e + "), given twice"},
+        {{"--scsi-disk", e, "--scsi-disk", t / "link.img"}, t / "link.img" + ": the same file as SCSI disk 0 (" + e + "), given twice"},
+        {{"--bios-disk", "80=" + (t / "hard.img"), "--scsi-disk", e},
+         e + ": the same file as BIOS drive 80 (" + (t / "hard.img") + "), given twice"},
+        {{"--scsi-disk", e, "--tape", t / "link.img"}, t / "link.img" + ": the same file as SCSI disk 0 (" + e + "), given twice"},
+        {{"--scsi-disk", e, "--screen", e}, e + ": the same file as SCSI disk 0 (" + e + "), given twice"},
+        {{"--scsi-disk", t / "n.img", "--scsi-disk", t.path.string() + "/./n.img"},
+         t.path.string() + "/./n.img: the same file as SCSI disk 0 (" + (t / "n.img") + "), given twice"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--keys", keys_file});
+        const Outcome r = launch(host::Program::Diskutil, args, records_args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.err, "diskutil: " + c.message + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(t / "n.img"));
+}
+
+// An image or tape another launcher holds is refused with the holder's
+// process; here the test itself holds the lock.
+TEST_F(Launcher, AFileInUseIsRefusedWithTheProcessThatHoldsIt) {
+    std::string comm = read_file("/proc/self/comm");
+    comm = comm.substr(0, comm.find('\n'));
+    const std::string who = "process " + std::to_string(getpid()) + " (" + comm + ")";
+    const std::string floppy = t.write("f.img", std::string(1474560, '\0'));
+    for (const std::string& file : {t / "home/scsi0.img", t / "home/tape.tap", floppy}) {
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0) << file;
+        ASSERT_EQ(flock(fd, LOCK_EX), 0);
+        const Outcome r = launch(host::Program::Diskutil, {"--keys", keys_file, "--bios-disk", "00=" + floppy}, records_args);
+        ::close(fd);
+        EXPECT_EQ(r.status, 2) << file;
+        EXPECT_EQ(r.err, "diskutil: " + file + ": in use by " + who + ", which holds it locked\n");
+        EXPECT_FALSE(g_called);
+    }
+    // With the lock gone, the run goes ahead.
+    EXPECT_EQ(launch(host::Program::Diskutil, {"--keys", keys_file, "--bios-disk", "00=" + floppy}, records_args).status, 41);
+}
+
+// A file the launcher makes is told in one line after the run, so a typing
+// error in a name does not pass unseen; an image of 0 bytes is grown only so.
+TEST_F(Launcher, EveryFileMadeIsToldAfterTheRun) {
+    const std::string empty = t.write("empty.img", "");
+    const std::string made = t / "nwe.img";
+    const Outcome r = launch(host::Program::Diskutil,
+                             {"--keys", keys_file, "--scsi-disk", empty, "--scsi-disk", made + ":30,16,63", "--tape",
+                              t / "t.tap", "--bios-disk", "00=" + (t / "a.img")},
+                             records_args);
+    EXPECT_EQ(r.status, 43 - 2);
+    EXPECT_EQ(r.out,
+              "diskutil: made " + (t / "a.img") + ": 1440 KB, blank\n"
+              "diskutil: made " + empty + ": 100 MB, blank (it held 0 bytes)\n"
+              "diskutil: made " + made + ": 15120 KB, blank\n"
+              "diskutil: made " + (t / "t.tap") + ": a blank tape\n");
+    EXPECT_EQ(std::filesystem::file_size(empty), 100u << 20);
+    const Outcome again = launch(host::Program::Diskutil,
+                                 {"--keys", keys_file, "--scsi-disk", empty, "--scsi-disk", made, "--tape", t / "t.tap"},
+                                 records_args);
+    EXPECT_EQ(again.out, "");
+}
+
+// "-" puts a screen dump on standard output; the launcher's own lines then go
+// to standard error, so the dump stays clean.
+TEST_F(Launcher, ScreenDumpsToStandardOutput) {
+    const Outcome r = launch(host::Program::Diskutil,
+                             {"--keys", keys_file, "--screen", "-", "--screen-attrs", "-", "--tape", t / "new.tap"},
+                             writes_and_reads_keys);
+    EXPECT_EQ(r.status, 124);
+    ASSERT_GE(r.out.size(), 30u);
+    EXPECT_EQ(r.out.substr(0, 30), "HI\n" + std::string(24, '\n') + "07 ");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 50);
+    EXPECT_NE(r.err.find("diskutil: made " + (t / "new.tap") + ": a blank tape\n"), std::string::npos) << r.err;
+}
+
+TEST_F(Launcher, AKeyScriptIsReadUpTo16MB) {
+    const Outcome r = launch(host::Program::Diskutil, {"--keys", "/dev/zero"}, records_args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "diskutil: /dev/zero: more than 16 MB, too long for a key script\n");
+    const std::string big = t.write("big.txt", std::string(16u << 20, ' '));
+    EXPECT_EQ(launch(host::Program::Diskutil, {"--keys", big}, records_args).status, 41);
+}
+
+TEST_F(Launcher, HelpAndVersion) {
+    for (const char* h : {"-h", "--help"}) {
+        const Outcome r = launch(host::Program::Diskutil, {h}, records_args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, host::launcher_usage(host::Program::Diskutil)) << h;
+    }
+    const Outcome v = launch(host::Program::Tapeutil, {"--version"}, records_args);
+    EXPECT_EQ(v.out, std::string("tapeutil ") + host::kLauncherVersion + "\n");
+    EXPECT_FALSE(g_called);
 }
 
 }  // namespace

@@ -25,21 +25,51 @@ std::string chs(const std::optional<pc::Chs>& g) {
     return std::to_string(g->cylinders) + "," + std::to_string(g->heads) + "," + std::to_string(g->sectors);
 }
 
-TEST(Options, DiskSpecSplitsAtTheLastColonOnlyBeforeAGeometry) {
-    const std::tuple<const char*, const char*, const char*> cases[] = {
+// What follows the last ':' is a geometry when it reads as numbers and
+// commas, right or wrong; a ':' at the end keeps such a tail in the name.
+TEST(Options, DiskSpecTakesAGeometryAfterTheLastColon) {
+    struct Case {
+        const char *text, *path, *geometry;  // path null: refused
+    };
+    const Case cases[] = {
         {"disk.img", "disk.img", "-"},
         {"disk.img:100,64,32", "disk.img", "100,64,32"},
         {"a:b.img:20,4,17", "a:b.img", "20,4,17"},
         {"odd:name.img", "odd:name.img", "-"},
-        {"x.img:100,64", "x.img:100,64", "-"},
-        {"x.img:0,64,32", "x.img:0,64,32", "-"},
+        {"x.img:10,64,", "x.img:10,64,", "-"},
         {":1,1,1", ":1,1,1", "-"},
+        {"odd:1,2,3:", "odd:1,2,3", "-"},
+        {"odd:1,2,3::", "odd:1,2,3:", "-"},
+        {"d.img:0,0,0", nullptr, nullptr},
+        {"d.img:10,64,0", nullptr, nullptr},
+        {"d.img:-1,64,32", nullptr, nullptr},
+        {"d.img:10,64", nullptr, nullptr},
+        {"d.img:1,2,3,4", nullptr, nullptr},
+        {"d.img:70000,1,1", nullptr, nullptr},
     };
-    for (const auto& [text, path, geometry] : cases) {
-        const host::DiskSpec s = host::launcher_disk_spec(text);
-        EXPECT_EQ(s.path, path) << text;
-        EXPECT_EQ(chs(s.geometry), geometry) << text;
+    for (const Case& c : cases) {
+        std::string why;
+        const auto s = host::launcher_disk_spec(c.text, why);
+        if (!c.path) {
+            EXPECT_FALSE(s) << c.text;
+            EXPECT_NE(why.find("is not C,H,S"), std::string::npos) << c.text << ": " << why;
+            continue;
+        }
+        ASSERT_TRUE(s) << c.text << ": " << why;
+        EXPECT_EQ(s->path, c.path) << c.text;
+        EXPECT_EQ(chs(s->geometry), c.geometry) << c.text;
     }
+}
+
+// A word that is an option is never taken as the value of the one before it.
+TEST(Options, AMissingValueIsNotTakenFromTheNextOption) {
+    EXPECT_EQ(parse("--tape=--mono").tape, "--mono");
+    EXPECT_FALSE(parse("--tape=--mono").mono);
+    EXPECT_EQ(parse("--screen - --screen-attrs -").screen_attrs_file, "-");
+    EXPECT_EQ(parse("--scsi-query-fail 0 --scsi-disk -odd.img").scsi_disks.at(0).path, "-odd.img");
+    EXPECT_TRUE(parse("-h").help);
+    EXPECT_TRUE(parse("--version").version);
+    EXPECT_EQ(parse("-- -h").program_args, (std::vector<std::string>{"-h"}));
 }
 
 TEST(Options, MachineOptionsAreTaken) {
@@ -78,6 +108,19 @@ TEST(Options, DriverAndTapeOptionsAreTaken) {
     EXPECT_EQ(parse("--tape-id none").tape_id, -1);
 }
 
+TEST(Options, TapeFaultOptionsAreTaken) {
+    using pc::scsi::CommandFault;
+    const host::LaunchOptions o = parse(
+        "--tape-fault 57:medium --tape-fault 3:hardware --tape-fault 4:attention --tape-fault 5:busy "
+        "--tape-fault 6:hang --tape-power-off 41 --tape-early-warning 0");
+    EXPECT_EQ(o.tape_faults, (std::map<uint64_t, CommandFault>{{57, CommandFault::Medium}, {3, CommandFault::Hardware},
+                                                               {4, CommandFault::Attention}, {5, CommandFault::Busy},
+                                                               {6, CommandFault::Hang}}));
+    EXPECT_EQ(o.tape_power_off, 41u);
+    EXPECT_EQ(o.tape_early_warning_kb, 0u);
+    EXPECT_EQ(parse("--tape-capacity 4096 --tape-early-warning 4194304").tape_early_warning_kb, 4194304u);
+}
+
 TEST(Options, DiskFaultAndFormatOptionsAreTaken) {
     const host::LaunchOptions o = parse(
         "--unwritable-sector 0:7 --unwritable-sector 1:3 --format-seconds 4.5 --format-report r.txt "
@@ -105,7 +148,20 @@ TEST(Options, TimeIsVirtualWithAKeyScriptAndRealOtherwise) {
 TEST(Options, BadOptionsSayWhichAndWhy) {
     const std::pair<const char*, const char*> cases[] = {
         {"--frobnicate", "--frobnicate: unknown option (see --help)"},
-        {"--scsi-disk", "--scsi-disk: needs a value"},
+        {"--scsi-disk", "--scsi-disk needs a FILE or FILE:C,H,S"},
+        {"--tape --mono", "--tape needs a FILE"},
+        {"--keys --screen s.txt", "--keys needs a FILE"},
+        {"--screen -h", "--screen needs a FILE (- for standard output)"},
+        {"--dos-memory --", "--dos-memory needs KB (1 to 640)"},
+        {"--scsi-disk d.img:10,64",
+         "--scsi-disk d.img:10,64: the geometry 10,64 is not C,H,S, three numbers from 1 to 65535 (a file whose name "
+         "ends so is named with a ':' after it)"},
+        {"--bios-disk 80=d.img:0,0,0",
+         "--bios-disk 80=d.img:0,0,0: the geometry 0,0,0 is not C,H,S, three numbers from 1 to 65535 (a file whose "
+         "name ends so is named with a ':' after it)"},
+        {"--scsi-disk 0 --scsi-disk 1 --scsi-disk 2 --scsi-disk 3 --scsi-disk 4 --scsi-disk 5 --scsi-disk 6 "
+         "--scsi-disk 7",
+         "--scsi-disk: 8 SCSI disks given; the bus has room for 7 (the adapter takes the eighth id)"},
         {"--mono=1", "--mono: takes no value"},
         {"--bios-disk 8=x.img", "--bios-disk 8=x.img: expected NN=FILE (NN a BIOS drive number in hex: 00, 01, 80, 81 ...)"},
         {"--bios-disk 80=", "--bios-disk 80=: expected NN=FILE (NN a BIOS drive number in hex: 00, 01, 80, 81 ...)"},
@@ -127,7 +183,15 @@ TEST(Options, BadOptionsSayWhichAndWhy) {
         {"--scsi-target 3=cdrom", "--scsi-target 3=cdrom: expected N=disk (N a SCSI id 0 to 6)"},
         {"--scsi-target 2=disk", "--scsi-target 2=disk: the tape drive has that id"},
         {"--tape-vendor ABCDEFGHI", "--tape-vendor ABCDEFGHI: expected 1 to 8 characters"},
-        {"--tape-capacity 0", "--tape-capacity 0: expected a capacity in MB (1 or more)"},
+        {"--tape-capacity 0", "--tape-capacity 0: expected a capacity in MB (1 to 4096)"},
+        {"--tape-capacity 4097", "--tape-capacity 4097: expected a capacity in MB (1 to 4096)"},
+        {"--tape-early-warning 153601", "--tape-early-warning 153601: larger than the cartridge (150 MB)"},
+        {"--tape-capacity 1 --tape-early-warning 1025", "--tape-early-warning 1025: larger than the cartridge (1 MB)"},
+        {"--tape-fault 3", "--tape-fault 3: expected N:KIND (the tape command from 1; medium, hardware, attention, busy or hang)"},
+        {"--tape-fault 0:busy", "--tape-fault 0:busy: expected N:KIND (the tape command from 1; medium, hardware, attention, busy or hang)"},
+        {"--tape-fault 3:fire", "--tape-fault 3:fire: expected N:KIND (the tape command from 1; medium, hardware, attention, busy or hang)"},
+        {"--tape-fault 3:busy --tape-fault 3:hang", "--tape-fault 3:hang: tape command 3 given twice"},
+        {"--tape-power-off 0", "--tape-power-off 0: expected N (the tape command, from 1)"},
         {"--unwritable-sector 3", "--unwritable-sector 3: expected N:LBA (SCSI disk from 0, sector number from 0)"},
         {"--format-seconds 4.", "--format-seconds 4.: expected seconds, 0 to 86400 (decimals allowed)"},
         {"--format-seconds .5", "--format-seconds .5: expected seconds, 0 to 86400 (decimals allowed)"},
@@ -151,8 +215,9 @@ TEST(Options, UsageNamesEveryOption) {
                              "--screen ", "--screen-attrs", "--no-scsi-adapter", "--scsi-init-fail", "--scsi-query-fail",
                              "--bad-sector", "--adapter-port", "--printer-port", "--adapter-delay", "--tape-id",
                              "--scsi-target", "--tape-vendor", "--tape-readonly", "--tape-capacity", "--mono",
-                             "--start-time", "--help", "--unwritable-sector", "--format-seconds",
-                             "--format-report", "--disk-write-fault", "--disk-power-off"})
+                             "--start-time", "--help", "-h,", "--version", "Ctrl-]", "odd:1,2,3:",
+                             "--unwritable-sector", "--format-seconds", "--format-report", "--disk-write-fault",
+                             "--disk-power-off", "--tape-early-warning", "--tape-fault", "--tape-power-off"})
         EXPECT_NE(usage.find(name), std::string::npos) << name;
 }
 

@@ -1,10 +1,17 @@
 // The built launcher in a real terminal: tmux runs it, types with send-keys and
 // reads the screen with capture-pane.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <regex>
 #include <thread>
 
 #include "test_dir.h"
@@ -37,7 +44,8 @@ protected:
     // Starts `shell_command` in a detached session of the given size; the
     // default machine lives in the test's folder.
     void start(int cols, int rows, const std::string& shell_command) {
-        const std::string cmd = "env DOSPC_HOME=" + (t / "home") + " LANG=C.UTF-8 LC_ALL=C.UTF-8 " + shell_command;
+        // Exported, so every command of the line has it, not just the first.
+        const std::string cmd = "export DOSPC_HOME=" + (t / "home") + " LANG=C.UTF-8 LC_ALL=C.UTF-8; " + shell_command;
         const std::string line = "tmux -L " + socket + " -f /dev/null new-session -d -x " + std::to_string(cols) +
                                  " -y " + std::to_string(rows) + " '" + cmd + "'";
         ASSERT_EQ(std::system(line.c_str()), 0) << line;
@@ -94,7 +102,8 @@ TEST_F(Tmux, ACrashSignalStillGivesTheTerminalBack) {
 // A DOS program's last words stay on the screen at the prompt; the terminal
 // takes its screen back at the end, so the launcher writes them out.
 TEST_F(Tmux, AStartUpFailureLeavesItsMessageInView) {
-    start(80, 25, kDiskutil + " --no-scsi-adapter; echo EXIT=$?; sleep 60");
+    // The default machine is made first, so no "made" line follows the message.
+    start(80, 25, kDiskutil + " --keys /dev/null >/dev/null 2>&1; " + kDiskutil + " --no-scsi-adapter; echo EXIT=$?; sleep 60");
     ASSERT_TRUE(shows("EXIT=255")) << screen();
     const std::string s = screen();  // capture-pane drops trailing blanks
     EXPECT_NE(s.find(" No Dravlin Portable SCSI Adapter, or\n initialization of SCSI Disk Devices failed.\nEXIT=255"),
@@ -105,7 +114,211 @@ TEST_F(Tmux, AStartUpFailureLeavesItsMessageInView) {
 TEST_F(Tmux, ASmallTerminalIsRefusedWithOneLine) {
     start(60, 20, kDiskutil + " 2>" + (t / "err") + "; echo EXIT=$?; sleep 60");
     ASSERT_TRUE(shows("EXIT=1")) << screen();
-    EXPECT_EQ(read_file(t / "err"), "diskutil: the terminal is 60x20; it must be at least 80 columns by 25 lines\n");
+    EXPECT_EQ(read_file(t / "err"),
+              "diskutil: the terminal is 60x20; it must be at least 80 columns by 25 lines: make its window larger "
+              "(in tmux: tmux resize-window -x 80 -y 25)\n");
+    EXPECT_FALSE(std::filesystem::exists(t / "home")) << "a refused run made the default machine";
+}
+
+TEST_F(Tmux, ATerminalThatCannotPlaceTheCursorIsRefusedAsAMissingTermIs) {
+    struct Case {
+        const char *env, *message;
+    };
+    const Case cases[] = {
+        {"TERM=dumb", "diskutil: the terminal (TERM=dumb) cannot place the cursor; set TERM to the terminal's type (as "
+                      "TERM=xterm-256color) or run with --keys FILE\n"},
+        {"-u TERM", "diskutil: TERM is not set; set TERM to the terminal's type (as TERM=xterm-256color) or run with "
+                    "--keys FILE\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env);
+        socket = "dospc-test-" + std::to_string(getpid()) + "-" + std::to_string(&c - cases);
+        start(80, 25, std::string("env ") + c.env + " " + kDiskutil + " 2>" + (t / "err") + "; echo EXIT=$?; sleep 60");
+        ASSERT_TRUE(shows("EXIT=1")) << screen();
+        EXPECT_EQ(read_file(t / "err"), c.message);
+        EXPECT_FALSE(std::filesystem::exists(t / "home")) << "a refused run made the default machine";
+        run("tmux -L " + socket + " kill-server 2>/dev/null");
+    }
+}
+
+// Ctrl-] belongs to the launcher: the machine goes off at once, the terminal
+// comes back and the status is 3; what the disk was given is in its file.
+// Ctrl-C before it is the program's key.
+TEST_F(Tmux, CtrlRightBracketSwitchesTheMachineOff) {
+    start(80, 25, kDiskutil + "; echo EXIT=$?; stty -a | tr \" \" \"\\n\" | grep -x -e icanon -e -icanon; sleep 60");
+    ASSERT_TRUE(shows("Select :")) << screen();
+    keys("F3");  // Create: one partition of the whole disk, and the table is written
+    ASSERT_TRUE(shows("Setting Capacity")) << screen();
+    keys("Enter");
+    ASSERT_TRUE(shows("All capacity allocated")) << screen();
+    keys("Escape");
+    ASSERT_TRUE(shows("Select :")) << screen();
+    keys("C-c");
+    keys("C-]");
+    ASSERT_TRUE(shows("EXIT=3")) << screen();
+    const std::string s = screen();
+    EXPECT_NE(s.find("diskutil: the machine was switched off (Ctrl-])\n"), std::string::npos) << s;
+    EXPECT_EQ(s.find("Main Menu"), std::string::npos) << "the program's screen stayed:\n" << s;
+    EXPECT_TRUE(shows("\nicanon")) << "the terminal is left in raw mode:\n" << screen();
+    std::string mbr(512, '\0');
+    std::ifstream(t / "home/scsi0.img", std::ios::binary).read(mbr.data(), 512);
+    EXPECT_EQ(mbr.substr(510), "\x55\xAA") << "the partition table written before the switch is not in the image";
+}
+
+TEST_F(Tmux, ATerminalMadeSmallerShowsANoticeAndTheScreenComesBack) {
+    start(80, 25, kDiskutil + "; sleep 60");
+    ASSERT_TRUE(shows("Main Menu")) << screen();
+    run("tmux -L " + socket + " resize-window -x 70 -y 20");
+    ASSERT_TRUE(shows("Make the terminal 80x25 or larger (it is 70x20 now)")) << screen();
+    EXPECT_EQ(screen().find("Main Menu"), std::string::npos) << screen();
+    run("tmux -L " + socket + " resize-window -x 80 -y 25");
+    ASSERT_TRUE(shows("Main Menu")) << screen();
+    EXPECT_NE(screen().find("Select :"), std::string::npos) << "the whole screen comes back:\n" << screen();
+    EXPECT_EQ(screen().find("Make the terminal"), std::string::npos) << screen();
+}
+
+// A monochrome display keeps the terminal's own colours: no colour codes at
+// all (capture-pane -e shows them as SGR 30-37 and 40-47).
+TEST_F(Tmux, MonoDrawsInTheTerminalsOwnColours) {
+    const std::regex colour("\x1b\\[[34][0-7]m");
+    for (const bool mono : {false, true}) {
+        SCOPED_TRACE(mono ? "--mono" : "colour");
+        socket = "dospc-test-" + std::to_string(getpid()) + (mono ? "-mono" : "-colour");
+        start(80, 25, kDiskutil + (mono ? " --mono" : "") + "; sleep 60");
+        ASSERT_TRUE(shows("Main Menu")) << screen();
+        const std::string s = run("tmux -L " + socket + " capture-pane -e -p");
+        EXPECT_EQ(std::regex_search(s, colour), !mono) << s;
+        EXPECT_NE(s.find("\x1b[1m"), std::string::npos) << "intensity is still shown:\n" << s;
+        run("tmux -L " + socket + " kill-server 2>/dev/null");
+    }
+}
+
+// Two launchers never share a file: the second names the file and the first
+// one's process, and makes nothing.
+TEST_F(Tmux, ASecondLauncherOnTheSameMachineIsRefused) {
+    const std::string kTapeutil = DOSPC_BINARY_DIR "/host/tapeutil";
+    const std::string pid_file = t / "pid";
+    start(80, 25, "sh -c \"echo \\$\\$ > " + pid_file + "; exec " + kDiskutil + "\"; sleep 60");
+    ASSERT_TRUE(shows("Select :")) << screen();
+    const std::string pid = read_file(pid_file).substr(0, read_file(pid_file).find('\n'));
+    struct Case {
+        std::string name, launcher, file;
+    };
+    const Case cases[] = {
+        {"tapeutil", kTapeutil, t / "home/scsi0.img"},
+        {"diskutil", kDiskutil + " --keys /dev/null --scsi-disk " + (t / "other.img"), t / "home/tape.tap"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = run("DOSPC_HOME=" + (t / "home") + " " + c.launcher + " 2>&1; echo EXIT=$?");
+        EXPECT_EQ(out, c.name + ": " + c.file + ": in use by process " + pid + " (diskutil), which holds it locked\nEXIT=2\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(t / "other.img"));
+}
+
+// The launcher on a pseudo-terminal of its own; the test plays the terminal,
+// which may or may not honour a request to change its size.
+class Pty : public ::testing::Test {
+protected:
+    TempDir t;
+    int master = -1;
+    pid_t child = -1;
+    std::string seen;  // all the launcher wrote
+
+    void SetUp() override {
+        if (access(kDiskutil.c_str(), X_OK) != 0) GTEST_SKIP() << kDiskutil << " is not built";
+    }
+    void TearDown() override {
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        if (master >= 0) close(master);
+    }
+    void spawn(int cols, int rows) {
+        struct winsize ws{};
+        ws.ws_col = static_cast<unsigned short>(cols);
+        ws.ws_row = static_cast<unsigned short>(rows);
+        child = forkpty(&master, nullptr, nullptr, &ws);
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("TERM", "xterm", 1);
+            setenv("DOSPC_HOME", (t / "home").c_str(), 1);
+            execl(kDiskutil.c_str(), kDiskutil.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    void resize(int cols, int rows) {
+        struct winsize ws{};
+        ws.ws_col = static_cast<unsigned short>(cols);
+        ws.ws_row = static_cast<unsigned short>(rows);
+        ASSERT_EQ(ioctl(master, TIOCSWINSZ, &ws), 0);
+    }
+    // Reads what the launcher writes until `text` came, or to the end with ""
+    // (real time: another process writes it).
+    bool until(const std::string& text) {
+        for (int i = 0; i < 200 && (text.empty() || seen.find(text) == std::string::npos); ++i) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) return text.empty();  // the launcher has ended
+            seen.append(buf, static_cast<size_t>(n));
+        }
+        return !text.empty() && seen.find(text) != std::string::npos;
+    }
+    int exit_status() {
+        until("");
+        int status = 0;
+        if (waitpid(child, &status, 0) != child) return -1;
+        child = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+// A terminal smaller than 80x25 is asked to grow; when it does, the program
+// runs, and at the end the terminal is asked for its old size again.
+TEST_F(Pty, ATerminalThatGrowsRunsTheProgramAndGetsItsSizeBack) {
+    spawn(80, 24);
+    ASSERT_TRUE(until("\x1b[8;25;80t")) << seen;
+    resize(80, 25);  // the terminal honours the request
+    ASSERT_TRUE(until("Main Menu")) << seen;
+    const size_t before_end = seen.size();
+    ASSERT_EQ(write(master, "\x1d", 1), 1);  // Ctrl-]
+    EXPECT_EQ(exit_status(), 3);
+    EXPECT_NE(seen.find("\x1b[8;24;80t", before_end), std::string::npos)
+        << "the old size is not asked back:\n" << seen.substr(before_end);
+}
+
+// Asked never to shrink; refused when it stays too small, with a size it took
+// meanwhile put back, and nothing made.
+TEST_F(Pty, ATerminalThatStaysTooSmallIsRefusedAndPutBack) {
+    struct Case {
+        int cols, rows;
+        const char* request;
+        int grows_to_cols, grows_to_rows;  // 0: the request is ignored
+        const char* put_back;              // null: nothing to put back
+    };
+    const Case cases[] = {
+        {80, 24, "\x1b[8;25;80t", 0, 0, nullptr},
+        {120, 20, "\x1b[8;25;120t", 0, 0, nullptr},
+        {70, 24, "\x1b[8;25;80t", 80, 24, "\x1b[8;24;70t"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+        seen.clear();
+        spawn(c.cols, c.rows);
+        ASSERT_TRUE(until(c.request)) << seen;
+        if (c.grows_to_cols) resize(c.grows_to_cols, c.grows_to_rows);
+        EXPECT_EQ(exit_status(), 1);
+        close(master);
+        master = -1;
+        EXPECT_NE(seen.find("it must be at least 80 columns by 25 lines"), std::string::npos) << seen;
+        if (c.put_back) {
+            EXPECT_NE(seen.find(c.put_back), std::string::npos) << seen;
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), '\x1b'), c.put_back ? 2 : 1) << "one request, and one to put back:\n" << seen;
+        EXPECT_FALSE(std::filesystem::exists(t / "home")) << "a refused run made the default machine";
+    }
 }
 
 }  // namespace

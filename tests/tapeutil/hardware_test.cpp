@@ -11,6 +11,7 @@
 
 #include "pc/bios/bios.h"
 #include "pc/devices/scsi_target.h"
+#include "pc/devices/scsi_targets.h"
 #include "pc/devices/tape_drive.h"
 #include "pc/devices/tape_hardware.h"
 #include "pc/dos_api.h"
@@ -343,6 +344,9 @@ TEST_F(HardwareTest, WriteOnAProtectedCartridgeIsDataProtect) {
 // recorded, winding at 8 MB/s, erasing at 2 MB/s).
 TEST_F(HardwareTest, LongCommandsSucceedAfterTheDriveHasWorkedOnThem) {
     constexpr uint8_t kSpaceEndOfData = 3;
+    // The program's bound covers the drive's longest command, and is never under ten minutes.
+    constexpr int64_t kBoundUs = int64_t{FIRST_REQUEST_WAIT_TICKS} * pc::kUsPerDay / pc::kTicksPerDay;
+    static_assert(kBoundUs > pc::scsi::TapeDrive::kLongestCommandUs && kBoundUs >= 600'000'000);
     config.tape.capacity_mb = pc::scsi::TapeDrive::kMaxCapacityMb;
     write_sparse_tape(config.tape.tap_path, 64);
     start();
@@ -406,6 +410,159 @@ TEST_F(HardwareTest, ADriveThatHoldsTheBusIsWaitedForUpToTheBound) {
         tape_test_unit_ready();  // takes the UNIT ATTENTION of a reset
         EXPECT_EQ(tape_test_unit_ready(), 0) << c.name;
     }
+}
+
+// Each kind of fault on the Nth command, here a WRITE of two blocks: the
+// program's answer, what reached the tape, and that it strikes only once.
+TEST_F(HardwareTest, FaultsByCommandNumberStrikeOnceAsTheirKind) {
+    using pc::scsi::CommandFault;
+    const struct {
+        const char* name;
+        CommandFault kind;
+        int result;
+        uint16_t error;  // 99: untouched
+        uint64_t records;
+    } cases[] = {
+        {"medium", CommandFault::Medium, -1, TAPE_ERROR_MEDIUM, 0},
+        {"hardware", CommandFault::Hardware, -1, TAPE_ERROR_HARDWARE, 0},
+        {"attention", CommandFault::Attention, 0, TAPE_ERROR_UNIT_ATTENTION, 2},
+        {"busy", CommandFault::Busy, 0, 99, 2},
+        {"hang", CommandFault::Hang, -1, TAPE_ERROR_UNKNOWN, 0},
+    };
+    start();
+    ASSERT_EQ(tape_prepare(), 0);
+    for (const auto& c : cases) {
+        ASSERT_EQ(tape_rewind(), 0) << c.name;
+        tape().faults.at_command[tape().commands() + 1] = c.kind;
+        tape_error = 99;
+        std::copy_n(pattern(2 * 512, 7).begin(), 2 * 512, io_block);
+        EXPECT_EQ(tape_write(2), c.result) << c.name;
+        EXPECT_EQ(tape_error, c.error) << c.name;
+        EXPECT_EQ(drive().medium().position_objects(), c.records) << c.name;
+        if (c.kind == CommandFault::Hang) {
+            scsi_bus_reset();  // lets go of the bus, and brings back the power-on block length
+            ASSERT_EQ(tape_prepare(), 0) << c.name;
+        }
+        ASSERT_EQ(tape_rewind(), 0) << c.name;
+        EXPECT_EQ(tape_write(2), 0) << c.name << ": the fault struck twice";
+        EXPECT_TRUE(tape().faults.at_command.empty()) << c.name;
+    }
+}
+
+// REQUEST SENSE is a command like any other: a fault on the one that follows
+// a CHECK CONDITION leaves the program without sense, error 16.
+TEST_F(HardwareTest, FaultOnTheRequestSenseAfterACheckCondition) {
+    start();
+    ASSERT_EQ(tape_prepare(), 0);
+    tape().faults.check = {1, pc::scsi::kOpTestUnitReady, std::nullopt, pc::scsi::kNotReady, 0x0402};
+    tape().faults.at_command[tape().commands() + 2] = pc::scsi::CommandFault::Busy;
+    EXPECT_EQ(tape_test_unit_ready(), -1);
+    EXPECT_EQ(tape_error, TAPE_ERROR_UNKNOWN);
+    EXPECT_EQ(tape_test_unit_ready(), 0);
+}
+
+// The power-off after the Nth command, from the machine's configuration: the
+// machine stops right after it, the tape holds what the drive had written
+// (no filemark added), and a fault point the run never reached is told.
+TEST_F(HardwareTest, PowerOffAfterTheNthCommandAndFaultPointsNotReached) {
+    std::vector<uint64_t> after_write;  // command count after each WRITE
+    auto run = [&](const pc::TapeHardwareConfig& c) {
+        tapetest::reset_program_state(io_block);
+        pc::Machine machine{pc::TimeMode::Virtual};
+        pc::MachineScope inner{machine};
+        pc::install_bios(machine, pc::BiosConfig{});
+        std::string error;
+        pc::TapeHardware* h = pc::install_tape_hardware_for_test(machine, c, error);
+        EXPECT_NE(h, nullptr) << error;
+        if (!h) return std::vector<std::string>{"no hardware"};
+        try {
+            EXPECT_EQ(find_tape_drive(), 1);
+            EXPECT_EQ(tape_prepare(), 0);
+            for (int i = 0; i < 3; ++i) {
+                std::copy_n(pattern(512, static_cast<uint8_t>(i)).begin(), 512, io_block);
+                EXPECT_EQ(tape_write(1), 0);
+                after_write.push_back(pc::scsi_target_of(h->tape)->commands());
+            }
+            EXPECT_EQ(tape_write_filemarks(1), 0);
+        } catch (const pc::PowerLoss& e) {
+            return std::vector<std::string>{"power: " + e.what};
+        }
+        return machine.run_end_notes();
+    };
+    pc::TapeHardwareConfig c = config;
+    EXPECT_TRUE(run(c).empty());
+    ASSERT_EQ(after_write.size(), 3u);
+    const uint64_t second_write = after_write[1];
+    const uint64_t total = after_write[2] + 1;
+    after_write.clear();
+
+    fs::remove(config.tape.tap_path);
+    c.tape_power_off_after = second_write;
+    EXPECT_EQ(run(c), (std::vector<std::string>{"power: power cut after tape command " + std::to_string(second_write)}));
+    EXPECT_EQ(after_write.size(), 1u) << "nothing ran after the power went";
+    EXPECT_EQ(fs::file_size(config.tape.tap_path), 2 * (512 + 8u)) << "two records, no filemark";
+
+    fs::remove(config.tape.tap_path);
+    c.tape_power_off_after = 1000;
+    c.tape_faults = {{999, pc::scsi::CommandFault::Busy}, {2, pc::scsi::CommandFault::Busy}};
+    const std::string count = std::to_string(total + 1);  // the command answered BUSY is sent again
+    EXPECT_EQ(run(c), (std::vector<std::string>{"fault at tape command 999 not reached: " + count + " commands",
+                                                "power-off at tape command 1000 not reached: " + count + " commands"}));
+}
+
+// While the drive works on a long command the program shows nothing new: the
+// front-end must show the screen as it stands ("Tape rewinding..."), not
+// hold it back for the whole wait.
+TEST_F(HardwareTest, ALongCommandHasTheFrontEndShowTheScreenFirst) {
+    struct Counting : pc::FrontEnd {
+        int flushes = 0;
+        void poll_input(pc::Machine&, bool) override {}
+        void flush(pc::Machine&) override { ++flushes; }
+    } fe;
+    start();
+    ASSERT_EQ(tape_prepare(), 0);
+    m.set_front_end(&fe);
+    EXPECT_EQ(tape_test_unit_ready(), 0);
+    EXPECT_EQ(fe.flushes, 0) << "a command that takes no time";
+    EXPECT_EQ(tape_load_unload(LOAD_UNLOAD_LOAD | LOAD_UNLOAD_RETENSION), 0);
+    EXPECT_GE(fe.flushes, 1) << "the screen is shown before the drive works";
+    m.set_front_end(nullptr);
+}
+
+// Near the end of the cartridge the program sees a write that succeeded as
+// error 0 ("No sense.") with its blocks on the tape, then VOLUME OVERFLOW.
+TEST_F(HardwareTest, EarlyWarningReachesTheProgramAsErrorZeroWithTheBlocksWritten) {
+    config.tape.capacity_mb = 1;
+    config.tape.early_warning_kb = 256;
+    start();
+    ASSERT_EQ(tape_prepare(), 0);
+    std::copy_n(pattern(IO_BLOCK_BYTES, 9).begin(), IO_BLOCK_BYTES, io_block);
+    int good = 0, warned = 0;
+    for (int i = 0; i < 40; ++i) {
+        const uint64_t before = drive().medium().position_objects();
+        tape_error = 99;
+        const int r = tape_write(IO_BLOCK_BLOCKS);
+        const uint64_t written = drive().medium().position_objects() - before;
+        if (r == 0) {
+            ++good;
+            EXPECT_EQ(warned, 0) << "a good write after the warning";
+        } else if (tape_error == TAPE_ERROR_NO_SENSE) {
+            ++warned;
+            EXPECT_EQ(written, IO_BLOCK_BLOCKS) << "the warned write is on the tape";
+        } else {
+            EXPECT_EQ(tape_error, TAPE_ERROR_VOLUME_OVERFLOW);
+            EXPECT_LT(written, IO_BLOCK_BLOCKS);
+            break;
+        }
+    }
+    // Writes of 126 blocks take 65,520 bytes of the file: 12 end before the zone
+    // (at 786,432), 4 more fit in 1 MB, the 17th finds no room for its first block.
+    EXPECT_EQ(good, 12);
+    EXPECT_EQ(warned, 4);
+    const uint64_t before = drive().medium().position_objects();
+    EXPECT_EQ(tape_write_filemarks(1), -1);
+    EXPECT_EQ(tape_error, TAPE_ERROR_NO_SENSE) << "the filemark still fits, with the warning";
+    EXPECT_EQ(drive().medium().position_objects(), before + 1);
 }
 
 }  // namespace

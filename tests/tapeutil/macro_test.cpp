@@ -58,6 +58,24 @@ TEST(MacroRecording, BreakStopsItWithTheKeysSoFar) {
     EXPECT_EQ(status(r), "READY");
 }
 
+// The drive takes a minute over a rewind or an erase here; the key after it
+// must not be replayed a minute late.
+TEST(MacroRecording, TimeTheTapeTookIsLeftOutOfTheNextDelay) {
+    Folder f;
+    Rig r(f);
+    r.type("m c \"tape\" Enter Esc o wait:2 w e \"y\" Enter Right Ctrl-Z");
+    bool busy = false;
+    r.fe_.on_screen_change = [&busy, &r](pc::Machine& m) {
+        const bool now_busy = r.cells(21, 2, 18) == "Tape rewinding...";
+        if (now_busy && !busy) m.clock().advance_us(60 * kSecond);
+        busy = now_busy;
+    };
+    r.before_key(10, [&busy] { busy = false; });  // the erase's rewind says it again
+    EXPECT_EQ(r.run(), kStillWaiting);
+    EXPECT_EQ(f.read("TAPE.MAC"), macro_bytes({{1, 0x1B}, {1, 'o'}, {3, 'w'}, {1, 'e'}, {1, 'y'}, {1, 0x0D},
+                                               {1, 0}, {1, 0x4D}, {1, 0x1A}}));
+}
+
 TEST(MacroRecording, NameIsCutToSevenAndANameDosRefusesIsSaid) {
     Folder f;
     {
@@ -216,6 +234,14 @@ TEST(CommandLineMacro, NamesThatCannotBeOpenedAreSaidOnTheStartScreen) {
         EXPECT_EQ(mac_field(r), "        ");
         EXPECT_EQ(highlighted(r), "BACKUP");
     }
+}
+
+TEST(CommandLineMacro, TwelveCharactersGoToDosWhichCutsTheNameShort) {
+    Folder f;
+    f.write("ABCDEFGH.MAC", macro_bytes({{1, 'q'}}));
+    Rig r(f);
+    EXPECT_EQ(r.run({"abcdefghijkl"}), 0) << "the macro's q quit";
+    EXPECT_TRUE(r.fe_.waits.empty());
 }
 
 TEST(CommandLineMacro, EmptyArgumentIsNoMacro) {

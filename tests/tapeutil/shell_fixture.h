@@ -75,6 +75,11 @@ public:
     std::deque<Step> script;
     std::vector<pc::TextScreen> waits;  // the screen at every wait for a key
     std::vector<int64_t> wait_times_us;
+    std::function<void(pc::Machine&)> on_screen_change;  // after every write to the screen
+
+    void screen_changed(pc::Machine& m) override {
+        if (on_screen_change) on_screen_change(m);
+    }
 
     void poll_input(pc::Machine& m, bool blocking) override {
         if (!blocking) return;

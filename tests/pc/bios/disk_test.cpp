@@ -169,21 +169,33 @@ TEST_F(DiskTest, AnUnreadableSectorStopsTheReadAfterTheGoodOnes) {
     EXPECT_EQ(call(0x13, reset).h.ah, 0) << "the reset was the last operation";
 }
 
+// Permissions do not stop root, so as root the image is opened under an
+// ordinary user's id, as that user would open it.
 TEST_F(DiskTest, WriteToAReadOnlyImageIsWriteProtected) {
-    if (geteuid() == 0) GTEST_SKIP() << "root opens a read-only file for writing";
     const std::string path = (dir / "ro.img").string();
     { std::ofstream(path, std::ios::binary) << std::string(2880 * kSector, '\0'); }
-    fs::permissions(path, fs::perms::owner_read);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const bool root = geteuid() == 0;
+    if (root) {
+        fs::permissions(dir, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+        ASSERT_EQ(seteuid(65534), 0) << std::strerror(errno);
+    }
     std::string error;
     pc::BiosConfig config;
     config.disks[0x00] = pc::DiskImage::open(path, pc::floppy_geometry(2880 * kSector), 0, error);
+    if (root) {
+        ASSERT_EQ(seteuid(0), 0) << std::strerror(errno);
+    }
     ASSERT_TRUE(config.disks[0x00]) << error;
+    EXPECT_TRUE(config.disks[0x00]->read_only());
     pc::Machine other;
     pc::MachineScope s(other);
     pc::install_bios(other, std::move(config));
     const Regs r = transfer(0x03, 0x00, 0, 0, 1, 1, buf.data());
     EXPECT_TRUE(r.carry());
     EXPECT_EQ(r.h.ah, 0x03);
+    const Regs read = transfer(0x02, 0x00, 0, 0, 1, 1, buf.data());
+    EXPECT_FALSE(read.carry()) << "a write-protected disk still reads";
 }
 
 TEST_F(DiskTest, ParametersGiveTheLastCylinderHeadAndSectorAndTheDriveCounts) {

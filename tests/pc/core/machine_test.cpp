@@ -89,6 +89,30 @@ TEST(Clock, WaitingOnTheClockMakesVirtualTimeJump) {
     EXPECT_LT(polls, 100);
 }
 
+// A front-end that draws behind the screen's changes gets the wait to catch
+// up in: a program that writes and then waits on the clock must not leave
+// its last writes unseen for the length of the wait.
+TEST(Clock, WaitingOnTheClockTellsTheFrontEnd) {
+    struct Counting : pc::FrontEnd {
+        int idles = 0;
+        void poll_input(pc::Machine&, bool) override {}
+        void flush(pc::Machine&) override { ++idles; }
+    } fe;
+    pc::Machine m;
+    pc::MachineScope scope(m);
+    m.set_front_end(&fe);
+    const long start = dos_time();
+    while (dos_time() < start + 2) {
+    }
+    EXPECT_GT(fe.idles, 0);
+    const int idles = fe.idles;
+    for (int i = 0; i < 50; ++i) {
+        outportb(0x378, static_cast<uint8_t>(i));  // work between the readings: no wait
+        (void)dos_time();
+    }
+    EXPECT_EQ(fe.idles, idles);
+}
+
 // The jump a clock poll causes must not land between the bytes of one read:
 // across a carry into the next byte that would make the count leap 256 ticks.
 TEST(Clock, APolledTickCountMovesOneTickAtATime) {
@@ -103,39 +127,24 @@ TEST(Clock, APolledTickCountMovesOneTickAtATime) {
 }
 
 // Port traffic between two readings is work, not waiting: the clock then only
-// moves by what the work costs. The same cycle of accesses again and again,
-// with the same answers (a status watched through an adapter's registers),
-// changes nothing: a loop that reads the clock beside it is waiting.
-TEST(Clock, ClockReadsBetweenPortAccessesJumpOnlyWhenTheAccessesChangeNothing) {
-    const struct {
-        const char* name;
-        bool waiting;
-        void (*access)(int round);
-    } cases[] = {
-        {"a different value written each round", false,
-         [](int round) { outportb(0x378, static_cast<uint8_t>(round)); (void)inportb(0x379); }},
-        {"one cycle of five accesses, answers unchanged", true,
-         [](int) {
-             outportb(0x378, 0x1C);
-             outportb(0x37A, 0x04);
-             outportb(0x37A, 0x06);
-             (void)inportb(0x379);
-             outportb(0x37A, 0x04);
-         }},
-    };
-    for (const auto& c : cases) {
+// moves by what the work costs. Unless the traffic only looked at a device
+// that is still at work (it says so): then the program waits on it.
+TEST(Clock, ClockReadsBetweenPortAccessesJumpOnlyWhenADeviceIsWaitedOn) {
+    for (const bool device_at_work : {false, true}) {
         pc::Machine m;
         pc::MachineScope scope(m);
         const int64_t t0 = m.clock().now_us();
         for (int i = 0; i < 100; ++i) {
             (void)peekl(0x40, 0x6C);
-            c.access(i);
+            (void)inportb(0x379);
+            outportb(0x378, static_cast<uint8_t>(i));
+            if (device_at_work) m.device_waited_on();
         }
         const int64_t elapsed = m.clock().now_us() - t0;
-        if (c.waiting)
-            EXPECT_GT(elapsed, 40 * 54000) << c.name;  // a tick at nearly every other reading
+        if (device_at_work)
+            EXPECT_GT(elapsed, 40 * 54000) << "a tick at nearly every other reading";
         else
-            EXPECT_LT(elapsed, 1000) << c.name;
+            EXPECT_LT(elapsed, 1000);
     }
 }
 
