@@ -565,4 +565,32 @@ TEST_F(HardwareTest, EarlyWarningReachesTheProgramAsErrorZeroWithTheBlocksWritte
     EXPECT_EQ(drive().medium().position_objects(), before + 1);
 }
 
+// The bound is counted as the transfer deadline is, across midnight: a hold
+// that spans it is waited out, a hang ends at the bound and not at the roll-over.
+TEST_F(HardwareTest, TheBoundedWaitHoldsAcrossMidnight) {
+    const int64_t t = pc::Machine::kDefaultStartUs;
+    const int64_t before_midnight = t - pc::Clock::to_local(t).us_since_midnight + pc::kUsPerDay - 30 * 1000000LL;
+    for (const bool hang : {false, true}) {
+        tapetest::reset_program_state(io_block);
+        pc::Machine machine{pc::TimeMode::Virtual, before_midnight};
+        pc::MachineScope inner{machine};
+        pc::install_bios(machine, pc::BiosConfig{});
+        pc::TapeHardwareConfig c = config;
+        c.tape.tap_path = (dir / (hang ? "hang.tap" : "hold.tap")).string();
+        std::string error;
+        pc::TapeHardware* h = pc::install_tape_hardware_for_test(machine, c, error);
+        ASSERT_NE(h, nullptr) << error;
+        ASSERT_EQ(find_tape_drive(), 1);
+        ASSERT_EQ(tape_prepare(), 0);
+        pc::scsi::Faults& faults = pc::scsi_target_of(h->tape)->faults;
+        faults.hold_ticks = 2185;  // two minutes, over midnight
+        faults.hang_after_command = hang;
+        const int64_t t0 = machine.clock().now_us();
+        EXPECT_EQ(tape_test_unit_ready(), hang ? -1 : 0) << "hang " << hang;
+        const int64_t seconds = (machine.clock().now_us() - t0) / 1000000;
+        EXPECT_GE(seconds, hang ? 3599 : 119) << "hang " << hang;
+        EXPECT_LT(seconds, hang ? 3605 : 125) << "hang " << hang;
+    }
+}
+
 }  // namespace
