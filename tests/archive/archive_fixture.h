@@ -88,11 +88,13 @@ protected:
         capture_messages();
         pc::InterruptHandler bios_keys = m.vector(0x16);
         m.set_vector(0x16, [this, bios_keys](pc::Regs& r) {
-            if (!triggers.empty() && on_screen(triggers.front().first)) {
-                m.keys().push(static_cast<uint8_t>(triggers.front().second));
-                triggers.erase(triggers.begin());
-            }
+            maybe_type();
             bios_keys(r);
+        });
+        pc::InterruptHandler dos_calls = m.vector(0x21);
+        m.set_vector(0x21, [this, dos_calls](pc::Regs& r) {
+            if (r.h.ah == 0x01 || r.h.ah == 0x06 || r.h.ah == 0x07 || r.h.ah == 0x08 || r.h.ah == 0x0B) maybe_type();
+            dos_calls(r);
         });
         init_settings();
         init_keyboard();
@@ -109,7 +111,8 @@ protected:
         for (char c : text) m.keys().push(static_cast<uint16_t>(static_cast<uint8_t>(c)));
     }
 
-    // `key` is typed once `text` stands on the screen and the program looks
+    // `key` is typed once `text` stands on row 20 or 21 (the last line of the
+    // message pane, or a question under it) and the program looks
     // at the keyboard (keys typed ahead would be taken by the checks for Esc
     // between the steps of an operation).
     void key_when(const std::string& text, char key) { triggers.push_back({text, key}); }
@@ -143,11 +146,23 @@ protected:
 
 private:
     bool on_screen(const std::string& text) {
-        for (int row = 0; row < 25; ++row)
+        for (int row = 20; row <= MESSAGE_BOTTOM_ROW; ++row)
             if (tapetest::screen_row(m, row).find(text) != std::string::npos) return true;
         return false;
     }
     std::vector<std::pair<std::string, char>> triggers;
+    bool armed = true;  // the text has left the rows since the last key typed
+    void maybe_type() {
+        if (triggers.empty()) return;
+        if (!on_screen(triggers.front().first)) {
+            armed = true;
+            return;
+        }
+        if (!armed) return;
+        m.keys().push(static_cast<uint8_t>(triggers.front().second));
+        triggers.erase(triggers.begin());
+        armed = false;
+    }
 
     void flush_row() {
         std::string s = tapetest::screen_row(m, MESSAGE_BOTTOM_ROW, MESSAGE_TEXT_COL, MESSAGE_RIGHT_COL);

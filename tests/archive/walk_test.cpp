@@ -1,0 +1,125 @@
+// The directory walk as a backup and LIST DISK see it, and the record
+// selection on the tape side.
+#include "tapeutil/archive/dos_calls.h"
+#include "tests/archive/archive_fixture.h"
+
+namespace {
+
+using namespace archivetest;
+
+// DOS's own attribute call, as a user's tool would set it.
+void set_attributes(const char* dos_path, uint16_t attributes) {
+    Regs r;
+    r.h.ah = 0x43;
+    r.h.al = 0x01;
+    r.x.cx = attributes;
+    r.ds_dx = const_cast<char*>(dos_path);
+    int86(0x21, r);
+    ASSERT_FALSE(r.carry()) << dos_path;
+}
+
+class WalkTest : public ArchiveTest {
+protected:
+    std::vector<std::string> walk(const char* path, const char* spec, uint16_t subdirs) {
+        std::vector<std::string> out;
+        walk_begin(path);
+        FileRecord r;
+        while (walk_next(path, spec, subdirs, r)) {
+            char cwd[128];
+            dos_current_dir(0, cwd);
+            out.push_back(std::string(cwd) + "|" + r.name);
+        }
+        walk_end();
+        return out;
+    }
+};
+
+TEST_F(WalkTest, OwnFilesFirstThenSubdirectoriesDepthFirst) {
+    for (const char* f : {"DATA/B.TXT", "DATA/A.TXT", "DATA/SUB/C.TXT", "DATA/SUB/X/D.TXT", "DATA/TWO/E.DOC",
+                          "DATA/TWO/F.TXT", "OTHER.TXT"})
+        write_file(dir / "c" / f, {1});
+    start();
+    EXPECT_EQ(walk("C:\\DATA", "*.*", 1),
+              (std::vector<std::string>{"C:\\DATA|A.TXT", "C:\\DATA|B.TXT", "C:\\DATA\\SUB|C.TXT",
+                                        "C:\\DATA\\SUB\\X|D.TXT", "C:\\DATA\\TWO|E.DOC", "C:\\DATA\\TWO|F.TXT"}));
+    EXPECT_EQ(walk("C:\\DATA", "*.TXT", 0), (std::vector<std::string>{"C:\\DATA|A.TXT", "C:\\DATA|B.TXT"}));
+    EXPECT_EQ(walk("C:\\NONE", "*.*", 1), std::vector<std::string>{});
+    char cwd[128];
+    dos_current_dir(0, cwd);
+    EXPECT_STREQ(cwd, "C:\\") << "walk_end puts the directory back";
+}
+
+TEST_F(WalkTest, HiddenAndReadOnlyFilesAreTakenHiddenDirectoriesAreNot) {
+    write_file(dir / "c" / "H.TXT", {1});
+    write_file(dir / "c" / "R.TXT", {2});
+    write_file(dir / "c" / "SECRET" / "S.TXT", {3});
+    write_file(dir / "c" / "OPEN" / "O.TXT", {4});
+    start();
+    set_attributes("C:\\H.TXT", DOS_ATTR_HIDDEN);
+    set_attributes("C:\\R.TXT", DOS_ATTR_READ_ONLY);
+    set_attributes("C:\\SECRET", DOS_ATTR_DIRECTORY | DOS_ATTR_HIDDEN);
+    EXPECT_EQ(walk("C:\\", "*.*", 1), (std::vector<std::string>{"C:\\|H.TXT", "C:\\|R.TXT", "C:\\OPEN|O.TXT"}));
+}
+
+// A directory of more than 255 subdirectories: every one is walked, once.
+TEST_F(WalkTest, MoreThan255SubdirectoriesAreAllWalked) {
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "D%03d/F.TXT", i);
+        write_file(dir / "c" / "MANY" / name, {1});
+    }
+    start();
+    const auto files = walk("C:\\MANY", "*.*", 1);
+    ASSERT_EQ(files.size(), 300u);
+    EXPECT_EQ(files[255], "C:\\MANY\\D255|F.TXT");
+    EXPECT_EQ(files[299], "C:\\MANY\\D299|F.TXT");
+}
+
+TEST_F(WalkTest, ListDiskStopsAfterEveryEighthName) {
+    for (int i = 0; i < 20; ++i) write_file(dir / "c" / ("F" + std::to_string(i + 10)), {1});
+    start();
+    key_when("Any key to continue...", ' ');
+    key_when("Any key to continue...", ' ');
+    list_disk_cmd();
+    const auto lines = messages();
+    int prompts = 0;
+    for (const auto& l : lines) prompts += l == "Any key to continue...";
+    EXPECT_EQ(prompts, 2);
+    EXPECT_EQ(lines[8], "Any key to continue...");
+    EXPECT_EQ(lines.back(), "20 File(s) listed.");
+}
+
+TEST_F(WalkTest, SelectRecordByPathAndPattern) {
+    start();
+    const struct {
+        const char* path;
+        uint16_t subdirs;
+        const char* spec;
+        const char* directory;
+        const char* name;
+        int result;
+    } cases[] = {
+        {"C:\\DATA", 1, "*.*", "\\DATA", "A.TXT", 0},
+        {"C:\\DATA", 1, "*.*", "\\DATA\\SUB", "A.TXT", 0},
+        {"C:\\DATA", 1, "*.*", "\\DATABASE", "A.TXT", 1},
+        {"C:\\DATA", 1, "*.*", "\\DAT", "A.TXT", 1},
+        {"C:\\DATA", 0, "*.*", "\\DATA\\SUB", "A.TXT", 1},
+        {"C:\\DATA", 0, "*.*", "\\DATA", "A.TXT", 0},
+        {"C:\\DATA", 1, "*.DOC", "\\DATA", "A.TXT", 2},
+        {"C:\\", 1, "*.*", "\\ANY\\WHERE", "A.TXT", 0},
+        {"C:\\", 0, "*.*", "\\ANY", "A.TXT", 1},
+        {"C:\\", 0, "*.*", "\\", "A.TXT", 0},
+        {"C:\\DATA\\", 1, "*.*", "\\DATA\\SUB", "A.TXT", 1},  // a trailing backslash selects nothing
+    };
+    for (const auto& c : cases) {
+        set_path(c.path);
+        settings.subdirs = c.subdirs;
+        std::snprintf(settings.file_spec, sizeof settings.file_spec, "%s", c.spec);
+        FileRecord r{};
+        std::snprintf(r.directory, sizeof r.directory, "%s", c.directory);
+        std::snprintf(r.name, sizeof r.name, "%s", c.name);
+        EXPECT_EQ(select_record(r), c.result) << c.path << " " << c.subdirs << " " << c.spec << " " << c.directory;
+    }
+}
+
+}  // namespace
