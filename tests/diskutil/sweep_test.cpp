@@ -54,7 +54,8 @@ public:
         std::ofstream(img, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(disk.data()), static_cast<std::streamsize>(disk.size()));
         std::ofstream(script, std::ios::trunc) << keys << '\n';
-        const std::string cmd = kDiskutil + " --scsi-disk " + img + kGeometry + " --keys " + script + " --screen " +
+        // A default machine of its own: runs in parallel would find its tape locked.
+        const std::string cmd = "DOSPC_HOME=" + dir_.file("home") + " " + kDiskutil + " --scsi-disk " + img + kGeometry + " --keys " + script + " --screen " +
                                 dir_.file("screen.txt") + " " + fault + " >" + dir_.file("out.txt") + " 2>&1";
         const int rc = std::system(cmd.c_str());
         Outcome r;

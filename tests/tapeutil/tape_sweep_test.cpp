@@ -181,7 +181,7 @@ public:
         fs::remove_all(dir_ / "d");
         fs::create_directories(dir_ / "d");
         std::ofstream(dir_ / "keys.txt", std::ios::trunc) << keys << '\n';
-        const std::string cmd = kTapeutil + " --drive C=" + (dir_ / "c").string() + " --drive D=" +
+        const std::string cmd = "DOSPC_HOME=" + (dir_ / "home").string() + " " + kTapeutil + " --drive C=" + (dir_ / "c").string() + " --drive D=" +
                                 (dir_ / "d").string() + " --tape " + tap().string() + " --scsi-disk " +
                                 (dir_ / "s.img").string() + ":4,4,17 --keys " + (dir_ / "keys.txt").string() +
                                 " --screen " + (dir_ / "screen.txt").string() + " " + fault + " >" +
