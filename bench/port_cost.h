@@ -10,6 +10,14 @@
 //                        see the same load on a shared machine
 //   floor_ratio          the first over the second
 // so that a run shows what the models cost on top of the bare dispatch.
+//
+//   bench::PortCost cost(machine);
+//   for (auto _ : state) {
+//       cost.begin();
+//       ... work through the adapter ...
+//       cost.end(state);
+//   }
+//   cost.report(state);
 #pragma once
 
 #include <benchmark/benchmark.h>

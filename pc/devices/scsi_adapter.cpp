@@ -75,12 +75,19 @@ ScsiController::Drive ScsiController::outputs(uint16_t sig) const {
 // Looks at the bus, updates the state, drives the new outputs, and again until
 // the targets have answered everything.
 void ScsiController::settle(int rounds) {
-    stable_ = false;
+    stable_ = cycle_ready_ = false;
     for (int round = 0; round < rounds; ++round) {
         const uint16_t sig = observe();
         const Drive d = outputs(sig);
         if (d == driven_) {
             stable_ = true;
+            // What a DMA byte's cycle needs of the chip (see dma_ack_cycle):
+            // REQ up in the expected phase, and nothing else of the chip that
+            // could act in its rounds: no arbitration, no ACK, SEL or RST of
+            // its own. Only a settle changes any of it.
+            cycle_ready_ = (sig & (kReq | kPhaseMask)) == (kReq | expected_phase_) && !(mode_ & kModeArbitrate) &&
+                           !arbitrating_ && !lost_arbitration_ &&
+                           !(icr_ & (kIcrAssertAck | kIcrAssertSel | kIcrAssertRst));
             return;
         }
         driven_ = d;
@@ -95,12 +102,8 @@ void ScsiController::settle(int rounds) {
 // target did next. False, with nothing changed, when any of that does not
 // hold; the caller settles line by line.
 bool ScsiController::dma_ack_cycle(bool caught_up) {
+    if (!cycle_ready_) return false;
     const uint16_t before = seen_signals_;
-    if (!stable_ || (before & (kReq | kPhaseMask)) != (kReq | expected_phase_)) return false;
-    // Nothing else of the chip may act in these rounds: no arbitration, no
-    // ACK, SEL or RST of its own.
-    if ((mode_ & kModeArbitrate) | arbitrating_ | lost_arbitration_ | (icr_ & (kIcrAssertAck | kIcrAssertSel | kIcrAssertRst)))
-        return false;
     // From rest the lines are as the chip left them (see catch_up).
     if (!caught_up && bus_.signals() != before) return false;
     const bool input = (before & kIo) != 0;
@@ -116,10 +119,12 @@ bool ScsiController::dma_ack_cycle(bool caught_up) {
     }
     const bool receiving = !sending;
 
-    // With ACK the chip's own (its command register asserts none), letting go
-    // of it leaves the other outputs as they are.
-    Drive acked = outputs(before);
-    acked.signals |= kAck;
+    // What `outputs` gives with ACK and then without it: the command
+    // register's lines (none of them ACK), the data only in an output phase.
+    Drive acked;
+    acked.signals = static_cast<uint16_t>(kIcrLines[icr_] | kAck);
+    acked.data_on = (icr_ & kIcrAssertDataBus) && !input;
+    acked.data = acked.data_on ? odr_ : 0;
     Drive released = acked;
     released.signals &= static_cast<uint16_t>(~kAck);
     // The state the second round leaves, set before the target acts on the
@@ -131,22 +136,23 @@ bool ScsiController::dma_ack_cycle(bool caught_up) {
     if (sending) send_full_ = false;
     driven_ = released;
     seen_signals_ = static_cast<uint16_t>((before & ~kReq) | kAck);
-    stable_ = false;
+    stable_ = cycle_ready_ = false;
     if (!bus_.ack_cycle(acked.signals, acked.data_on, acked.data)) {
         send_full_ = send_full_ || sending;
         dma_ack_ = receiving;
         driven_ = was_driven;
         seen_signals_ = before;
-        stable_ = true;
+        stable_ = cycle_ready_ = true;
         return false;
     }
     const uint16_t now = bus_.signals();
     if (now == before) {
         // REQ again in the same phase: a rising REQ in phase is no event; a
-        // receive takes the next byte into the input register.
+        // receive takes the next byte into the input register. At rest as
+        // before, and as ready for the next cycle.
         seen_signals_ = now;
         if (receiving) latch_input();
-        stable_ = true;
+        stable_ = cycle_ready_ = true;
         return true;
     }
     settle(kMaxSettleRounds - 2);

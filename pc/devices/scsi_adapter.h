@@ -177,6 +177,7 @@ private:
     uint16_t seen_signals_ = 0;  // bus lines at the last look, for edges
     Drive driven_;
     bool stable_ = false;        // the last settle came to rest; nothing changed since but the bus
+    bool cycle_ready_ = false;   // ... and left the chip as a DMA byte's cycle needs it
 };
 
 // The DMA side runs on every byte of a block: inline.

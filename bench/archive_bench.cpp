@@ -1,0 +1,185 @@
+// Backup, verify and restore of a tree of about 64 MB through the whole
+// stack (DOS, the archive, the tape commands, the adapter and the tape drive;
+// the menus aside), against tar -cf and tar -xf of the same tree in the same
+// run. Reported: the ratios to tar, port accesses per byte of file data, and
+// the share of each operation's time spent above the block transfers: the
+// operation's time less that of its tape commands alone (the same WRITEs of
+// 126 blocks for the backup, the same READs record by record for the
+// restore), over the operation's time; and, as a check from the other side,
+// the backup's disk side alone (walk and DOS reads) over its time.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "pc/bios/bios.h"
+#include "pc/devices/tape_hardware.h"
+#include "pc/dos/dos.h"
+#include "pc/dos_api.h"
+#include "tapeutil/archive/archive.h"
+#include "tapeutil/archive/archive_cmds.h"
+#include "tapeutil/archive/dos_calls.h"
+#include "tapeutil/scsi/adapter.h"
+#include "tapeutil/scsi/block_transfer.h"
+#include "tapeutil/scsi/tape_commands.h"
+#include "tapeutil/scsi/tape_errors.h"
+#include "tapeutil/shell/keyboard.h"
+#include "tapeutil/shell/settings.h"
+#include "tapeutil/shell/shell.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// 40 files of 1 MB and 1,536 of 16 KB in 16 folders two levels deep: 64 MB.
+uint64_t make_tree(const fs::path& root) {
+    uint64_t bytes = 0;
+    std::vector<char> data(1 << 20);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + (i >> 10));
+    auto put = [&](const fs::path& p, size_t n) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(n));
+        bytes += n;
+    };
+    for (int i = 0; i < 40; ++i) put(root / "BIG" / ("F" + std::to_string(i) + ".BIN"), 1 << 20);
+    for (int d = 0; d < 16; ++d)
+        for (int i = 0; i < 96; ++i)
+            put(root / ("D" + std::to_string(d / 4)) / ("S" + std::to_string(d)) / ("F" + std::to_string(i) + ".DAT"),
+                16 << 10);
+    return bytes;
+}
+
+uint64_t port_accesses(pc::Machine& m) { return m.io().reads() + m.io().writes(); }
+
+void BM_ArchiveAgainstTar(benchmark::State& state) {
+    const fs::path dir = fs::temp_directory_path() / ("archive_bench_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    const uint64_t payload = make_tree(dir / "c" / "TREE");
+    fs::create_directories(dir / "d");
+    fs::create_directories(dir / "x");
+
+    for (auto _ : state) {
+        pc::Machine m{pc::TimeMode::Virtual};
+        pc::MachineScope scope{m};
+        pc::install_bios(m, pc::BiosConfig{});
+        pc::DosConfig dc;
+        dc.drives = {{'C', (dir / "c").string()}, {'D', (dir / "d").string()}};
+        pc::install_dos(m, dc);
+        pc::TapeHardwareConfig hc;
+        hc.tape.tap_path = (dir / "tape.tap").string();
+        hc.tape.capacity_mb = 1024;
+        std::string error;
+        if (!pc::install_tape_hardware(m, hc, error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        init_settings();
+        init_keyboard();
+        alloc_io_blocks();
+        tape_request.buffer = io_block_1;
+        if (find_tape_drive() != 1) {
+            state.SkipWithError("no tape drive");
+            break;
+        }
+        std::snprintf(settings.path, sizeof settings.path, "C:\\TREE");
+        auto type = [&](const char* keys) {
+            for (const char* k = keys; *k; ++k) m.keys().push(static_cast<uint8_t>(*k));
+        };
+
+        uint64_t a = port_accesses(m);
+        auto t = Clock::now();
+        type("Y\r");
+        backup_files_cmd();
+        const double backup_s = seconds_since(t);
+        const uint64_t backup_ports = port_accesses(m) - a;
+
+        t = Clock::now();
+        verify_cmd();
+        const double verify_s = seconds_since(t);
+
+        settings.path[0] = 'D';
+        a = port_accesses(m);
+        t = Clock::now();
+        type("Y\r");
+        restore_cmd();
+        const double restore_s = seconds_since(t);
+        const uint64_t restore_ports = port_accesses(m) - a;
+
+        // The tape side of the restore alone: the same READs, record by
+        // record, with nothing done with the data.
+        tape_rewind();
+        t = Clock::now();
+        tape_read(1);  // the header
+        while (tape_read(1) == 0) {
+            FileRecord r;
+            decode_file_record(io_block_1, r);
+            for (uint32_t left = data_blocks(r.size); left;) {
+                const uint16_t n = static_cast<uint16_t>(left < IO_BLOCK_BLOCKS ? left : IO_BLOCK_BLOCKS);
+                tape_read(n);
+                left -= n;
+            }
+        }
+        const double read_s = seconds_since(t);
+        // The disk side of the backup alone: the walk and the DOS reads.
+        settings.path[0] = 'C';
+        t = Clock::now();
+        walk_begin(settings.path);
+        FileRecord rec;
+        while (walk_next(settings.path, settings.file_spec, settings.subdirs, rec)) {
+            const int h = dos_open_file(rec.name, 0);
+            while (read_far(h, io_block_1, IO_BLOCK_BYTES) > 0) {
+            }
+            dos_close_file(h);
+        }
+        walk_end();
+        const double disk_side_s = seconds_since(t);
+        // The backup's tape side alone: the same number of 126-block WRITEs.
+        const uint64_t blocks = fs::file_size(dir / "tape.tap") / 520;  // 512 bytes and two length words each
+        tape_rewind();
+        t = Clock::now();
+        for (uint64_t done = 0; done < blocks; done += IO_BLOCK_BLOCKS) tape_write(IO_BLOCK_BLOCKS);
+        const double write_s = seconds_since(t);
+
+        t = Clock::now();
+        const std::string tar_c = "tar -cf '" + (dir / "t.tar").string() + "' -C '" + (dir / "c").string() + "' TREE";
+        if (std::system(tar_c.c_str()) != 0) state.SkipWithError("tar -cf failed");
+        const double tar_c_s = seconds_since(t);
+        t = Clock::now();
+        const std::string tar_x = "tar -xf '" + (dir / "t.tar").string() + "' -C '" + (dir / "x").string() + "'";
+        if (std::system(tar_x.c_str()) != 0) state.SkipWithError("tar -xf failed");
+        const double tar_x_s = seconds_since(t);
+
+        state.counters["payload_MB"] = static_cast<double>(payload) / (1 << 20);
+        state.counters["backup_s"] = backup_s;
+        state.counters["verify_s"] = verify_s;
+        state.counters["restore_s"] = restore_s;
+        state.counters["tar_c_s"] = tar_c_s;
+        state.counters["tar_x_s"] = tar_x_s;
+        state.counters["backup_per_tar_c"] = backup_s / tar_c_s;
+        state.counters["verify_per_tar_c"] = verify_s / tar_c_s;
+        state.counters["restore_per_tar_x"] = restore_s / tar_x_s;
+        state.counters["ports_per_byte_backup"] = static_cast<double>(backup_ports) / static_cast<double>(payload);
+        state.counters["ports_per_byte_restore"] = static_cast<double>(restore_ports) / static_cast<double>(payload);
+        state.counters["archive_share_backup"] = (backup_s - write_s) / backup_s;
+        state.counters["disk_side_share_backup"] = disk_side_s / backup_s;
+        state.counters["archive_share_restore"] = (restore_s - read_s) / restore_s;
+        fs::remove_all(dir / "d");
+        fs::remove_all(dir / "x");
+        fs::create_directories(dir / "d");
+        fs::create_directories(dir / "x");
+        fs::remove(dir / "tape.tap");
+    }
+    fs::remove_all(dir);
+}
+
+BENCHMARK(BM_ArchiveAgainstTar)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

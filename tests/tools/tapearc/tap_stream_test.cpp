@@ -1,0 +1,135 @@
+#include "tools/tapearc/tap_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "tests/host/test_dir.h"
+
+namespace tapearc {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+// A record of `length` data bytes framed by `word` before and `trailer` behind.
+Bytes record(uint32_t length, uint8_t fill, uint32_t trailer, uint32_t word = 0) {
+    Bytes b = le32(word ? word : length);
+    b.insert(b.end(), length + (length & 1), fill);
+    const Bytes t = le32(trailer);
+    b.insert(b.end(), t.begin(), t.end());
+    return b;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::string put(const TempDir& d, const Bytes& b) {
+    const std::string p = d / "t.tap";
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<long>(b.size()));
+    return p;
+}
+
+TEST(TapStreamTest, WrittenBlocksAndFilemarksReadBackInOrderWithEraseGapsPassedOver) {
+    TempDir d;
+    const std::string path = d / "t.tap";
+    TapWriter w;
+    std::string why;
+    ASSERT_TRUE(w.open(path, 0, why)) << why;
+    uint8_t block[kBlockBytes];
+    // More than the writer's buffer, so a flush falls inside the run.
+    for (int i = 0; i < 3000; ++i) {
+        std::fill(block, block + kBlockBytes, static_cast<uint8_t>(i));
+        ASSERT_TRUE(w.block(block));
+        if (i % 1000 == 999) {
+            ASSERT_TRUE(w.filemark());
+        }
+    }
+    ASSERT_TRUE(w.finish()) << w.error();
+    EXPECT_EQ(std::filesystem::file_size(path), 3000u * 520 + 3 * 4);
+
+    TapReader r;
+    ASSERT_TRUE(r.open(path, why)) << why;
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_EQ(r.next(block), TapReader::Got::Block) << i;
+        ASSERT_EQ(block[511], static_cast<uint8_t>(i));
+        if (i % 1000 == 999) {
+            ASSERT_EQ(r.next(block), TapReader::Got::Filemark);
+        }
+    }
+    EXPECT_EQ(r.next(block), TapReader::Got::End);
+
+    // Erase gaps are skipped, an end-of-medium marker ends the data.
+    const std::string gaps = put(d, cat({le32(0xFFFFFFFE), record(512, 7, 512), le32(0xFFFFFFFE), le32(0),
+                                         le32(0xFFFFFFFF), record(512, 8, 512)}));
+    TapReader g;
+    ASSERT_TRUE(g.open(gaps, why));
+    EXPECT_EQ(g.next(block), TapReader::Got::Block);
+    EXPECT_EQ(block[0], 7);
+    EXPECT_EQ(g.next(block), TapReader::Got::Filemark);
+    EXPECT_EQ(g.next(block), TapReader::Got::End);
+}
+
+TEST(TapStreamTest, AnythingButWhole512ByteRecordsIsAnErrorNamingItsPlace) {
+    const Bytes good = record(512, 1, 512);
+    struct Case {
+        const char* what;
+        Bytes tape;
+        const char* message;
+    } cases[] = {
+        {"short record", cat({good, le32(0), record(100, 2, 100)}), "object 2 (byte 524): a record of 100 bytes"},
+        {"long record", cat({record(1024, 2, 1024)}), "object 0 (byte 0): a record of 1024 bytes"},
+        {"odd record", cat({good, record(511, 2, 511)}), "object 1 (byte 520): a record of 511 bytes"},
+        {"trailer differs", cat({good, record(512, 2, 510)}), "object 1 (byte 520): the record's closing length"},
+        {"cut in a record", Bytes(good.begin(), good.begin() + 300), "object 0 (byte 0): the tape ends inside a record"},
+        {"cut in a word", cat({good, Bytes{0, 2}}), "object 1 (byte 520): the tape ends inside a length word"},
+        {"error flag", cat({record(512, 2, 0x80000200, 0x80000200)}), "recorded with an error"},
+        {"reserved marker", cat({le32(0xFF000010)}), "not a record length"},
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        TapReader r;
+        std::string why;
+        ASSERT_TRUE(r.open(put(d, c.tape), why));
+        uint8_t block[kBlockBytes];
+        TapReader::Got got;
+        while ((got = r.next(block)) == TapReader::Got::Block || got == TapReader::Got::Filemark) {
+        }
+        EXPECT_EQ(got, TapReader::Got::Error) << c.what;
+        EXPECT_NE(r.error().find(c.message), std::string::npos) << c.what << ": " << r.error();
+        EXPECT_EQ(r.next(block), TapReader::Got::Error) << c.what << ": an error stays";
+    }
+}
+
+TEST(TapStreamTest, WriterCutsTheTapeWhereItStartsAndUndoPutsTheEndBack) {
+    TempDir d;
+    const std::string path = put(d, cat({record(512, 1, 512), le32(0), record(512, 2, 512), le32(0)}));
+    TapWriter w;
+    std::string why;
+    ASSERT_TRUE(w.open(path, 524, why)) << why;  // behind the first filemark
+    uint8_t block[kBlockBytes] = {9};
+    ASSERT_TRUE(w.block(block));
+    ASSERT_TRUE(w.filemark());
+    ASSERT_TRUE(w.finish());
+    EXPECT_EQ(std::filesystem::file_size(path), 524u + 524);
+    TapReader r;
+    ASSERT_TRUE(r.open(path, why));
+    r.next(block);
+    r.next(block);
+    ASSERT_EQ(r.next(block), TapReader::Got::Block);
+    EXPECT_EQ(block[0], 9);
+
+    TapWriter again;
+    ASSERT_TRUE(again.open(path, 524, why));
+    ASSERT_TRUE(again.block(block));
+    again.undo();
+    EXPECT_EQ(std::filesystem::file_size(path), 524u);
+}
+
+}  // namespace
+}  // namespace tapearc

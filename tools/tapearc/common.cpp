@@ -1,0 +1,121 @@
+// What the commands share: see commands.h.
+#include "tools/tapearc/commands.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace tapearc {
+
+std::string printable(const std::string& s) {
+    std::string out = s;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+    return out;
+}
+
+std::string dos_full_name(const Entry& e) {
+    std::string s = e.directory;
+    if (s.empty() || s.back() != '\\') s += '\\';
+    return s + e.name;
+}
+
+std::string geometry_text(const Volume& v) {
+    return std::to_string(v.cylinders) + "," + std::to_string(v.heads) + "," + std::to_string(v.sectors);
+}
+
+bool open_tape(const Options& o, Report& r, Tape& t) {
+    std::string why;
+    if (!t.reader.open(o.tape, why)) {
+        r.error(why);
+        return false;
+    }
+    t.volumes = std::make_unique<VolumeReader>(t.reader, r);
+    return true;
+}
+
+bool find_volume(const Options& o, Report& r, Tape& t, const std::string& name, Volume& v) {
+    if (!open_tape(o, r, t)) return false;
+    int got;
+    while ((got = t.volumes->next_volume(v)) > 0) {
+        if (v.name != name) continue;
+        if (v.type == kFileVolume || v.type == kImageVolume) return true;
+        r.error(name + ": a volume of type " + std::to_string(v.type) + ", neither files nor an image");
+        return false;
+    }
+    if (got == 0) r.error(name + ": no such volume on " + o.tape);
+    return false;
+}
+
+bool safe_entry(Report& r, const uint8_t* block, uint64_t record, Entry& e) {
+    decode_entry(block, e);
+    const std::string why = entry_refusal(block);
+    if (why.empty()) return true;
+    r.error("record " + std::to_string(record) + " (" + printable(dos_full_name(e)) + "): " + why + ", passed over");
+    return false;
+}
+
+Drive::~Drive() {
+    close_folder();
+    if (root_ >= 0) close(root_);
+}
+
+bool Drive::open(const std::string& dir) {
+    root_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_ < 0) report_.error(dir + ": " + std::strerror(errno));
+    return root_ >= 0;
+}
+
+void Drive::close_folder() {
+    if (folder_ >= 0) close(folder_);
+    folder_ = -1;
+    text_.clear();
+}
+
+bool Drive::enter(const std::string& dos_dir, bool make) {
+    if (folder_ >= 0 && text_ == dos_dir) return true;
+    close_folder();
+    std::string rel;
+    int fd = open_beneath(root_, "", O_RDONLY | O_DIRECTORY);
+    size_t start = 1;
+    while (fd >= 0 && start < dos_dir.size()) {
+        size_t cut = dos_dir.find('\\', start);
+        if (cut == std::string::npos) cut = dos_dir.size();
+        const std::string part = dos_dir.substr(start, cut - start);
+        start = cut + 1;
+        Fcb f;
+        DosFolder here;
+        if (!pc::dosname::host_name_to_dos(part, &f) || !here.read(fd)) {
+            close(fd);
+            fd = -1;
+            break;
+        }
+        std::string name = pc::dosname::to_name(f);
+        if (const std::string* host = here.find(f)) name = *host;
+        else if (make && mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+            report_.error(printable(dos_dir) + ": cannot make folder " + name + ": " + std::strerror(errno));
+            close(fd);
+            return false;
+        }
+        close(fd);
+        rel = rel.empty() ? name : rel + "/" + name;
+        fd = open_beneath(root_, rel, O_RDONLY | O_DIRECTORY);
+    }
+    if (fd < 0) {
+        if (make) report_.error(printable(dos_dir) + ": cannot enter the folder: " + std::strerror(errno));
+        return false;
+    }
+    if (!listing_.read(fd)) {
+        close(fd);
+        return false;
+    }
+    folder_ = fd;
+    text_ = dos_dir;
+    rel_ = rel;
+    return true;
+}
+
+}  // namespace tapearc

@@ -1,0 +1,262 @@
+// -c and -r: a new volume of host files or of a disk image, at the start of
+// the tape or behind its last volume.
+#include "tools/tapearc/commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <vector>
+
+#include "host/launcher/options.h"
+#include "pc/devices/disk_image.h"
+#include "tools/tapearc/walk.h"
+
+namespace tapearc {
+
+namespace {
+
+// A floppy's geometry from its boot sector's parameter block, by the tape
+// utility's rule: none when INT 13h could not follow it (no sectors or heads,
+// more than 63 sectors or 255 heads) or it gives no cylinder or more than 255.
+std::optional<pc::Chs> boot_sector_geometry(const uint8_t* s) {
+    const unsigned total = s[19] | s[20] << 8, sectors = s[24] | s[25] << 8, heads = s[26] | s[27] << 8;
+    if (sectors == 0 || sectors > 63 || heads == 0 || heads > 255) return std::nullopt;
+    const unsigned cylinders = total / sectors / heads;
+    if (cylinders == 0 || cylinders > 255) return std::nullopt;
+    return pc::Chs{static_cast<uint16_t>(cylinders), static_cast<uint16_t>(heads), static_cast<uint16_t>(sectors)};
+}
+
+struct ImageSource {
+    int fd = -1;
+    pc::Chs geometry;
+    ~ImageSource() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+bool open_image(const Options& o, Report& r, ImageSource& img) {
+    std::string why;
+    const std::optional<host::DiskSpec> parsed = host::launcher_disk_spec(o.image, why);
+    if (!parsed) {
+        r.error("--image " + o.image + ": " + why);
+        return false;
+    }
+    const host::DiskSpec& spec = *parsed;
+    img.fd = ::open(spec.path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st{};
+    if (img.fd < 0 || fstat(img.fd, &st) != 0) {
+        r.error(spec.path + ": " + std::strerror(errno));
+        return false;
+    }
+    const auto bytes = static_cast<uint64_t>(st.st_size);
+    if (spec.geometry) {
+        img.geometry = *spec.geometry;
+    } else if (const auto floppy = pc::floppy_geometry(bytes)) {
+        uint8_t boot[kBlockBytes];
+        std::optional<pc::Chs> g;
+        if (pread(img.fd, boot, kBlockBytes, 0) == kBlockBytes) g = boot_sector_geometry(boot);
+        img.geometry = g ? *g : *floppy;  // a floppy without a usable boot sector: its size's format
+    } else {
+        img.geometry = pc::hard_disk_geometry(bytes);
+    }
+    if (img.geometry.total() == 0 || img.geometry.total() * kBlockBytes > bytes) {
+        r.error(spec.path + ": " + std::to_string(bytes) + " bytes, less than its geometry " +
+                std::to_string(img.geometry.cylinders) + "," + std::to_string(img.geometry.heads) + "," +
+                std::to_string(img.geometry.sectors) + " needs");
+        return false;
+    }
+    return true;
+}
+
+// Where a new volume goes, its id, and whether its name is free. A last
+// volume without its filemark (a backup that never finished) is closed as
+// the tape utility closes it: `close_first` says a filemark goes at `at`,
+// behind its last whole entry, and the new volume behind that.
+bool append_point(const Options& o, Report& r, uint64_t& at, uint16_t& id, bool& close_first) {
+    at = 0;
+    id = 0;
+    close_first = false;
+    if (access(o.tape.c_str(), F_OK) != 0 && errno == ENOENT) return true;  // a blank tape
+    Tape t;
+    if (!open_tape(o, r, t)) return false;
+    t.volumes->accept_cut();
+    Volume v;
+    int got;
+    uint8_t block[kBlockBytes];
+    while ((got = t.volumes->next_volume(v)) > 0) {
+        id = static_cast<uint16_t>(v.id + 1);
+        if (v.name == o.label) {
+            r.error(o.label + ": a volume of that name is already on " + o.tape);
+            return false;
+        }
+        uint64_t whole_end = t.volumes->offset();
+        int in;
+        while ((in = t.volumes->next_record(block)) > 0) {
+            if (v.type == kFileVolume) {
+                Entry e;
+                decode_entry(block, e);
+                if (!t.volumes->data(e.size, dos_full_name(e), [](const uint8_t*, size_t) { return true; })) {
+                    if (!t.volumes->missing_filemark()) return false;
+                    break;
+                }
+            }
+            whole_end = t.volumes->offset();
+        }
+        if (in < 0) return false;
+        if (t.volumes->missing_filemark()) {
+            r.note(o.tape + ": volume " + printable(v.name) +
+                   " has no filemark at its end; it is closed behind its last whole " +
+                   (v.type == kFileVolume ? "file" : "sector"));
+            at = whole_end;
+            close_first = true;
+            return true;
+        }
+    }
+    if (got < 0) return false;
+    at = t.volumes->end_offset();
+    return true;
+}
+
+bool write_files(const Options& o, Report& r, TapWriter& w, int root_fd, const HostTree& tree) {
+    Progress progress(r.err, o.progress);
+    std::vector<uint8_t> chunk(kChunkBytes);
+    bool tape_ok = true;
+    tree.each([&](const std::string& folder, const std::string& name, const HostFile& f) {
+        if (!tape_ok) return;
+        const int fd = open_beneath(root_fd, f.rel, O_RDONLY | O_NONBLOCK);  // never wait on a FIFO
+        if (fd < 0) {
+            r.error(f.rel + ": " + std::strerror(errno) + ", left out");
+            return;
+        }
+        Entry e;
+        e.attributes = f.attributes;
+        e.time = f.time;
+        e.date = f.date;
+        e.size = static_cast<uint32_t>(f.size);
+        e.name = name;
+        e.directory = folder;
+        if (o.verbose) {
+            progress.done();
+            r.out << dos_full_name(e) << '\n' << std::flush;
+        }
+        uint8_t block[kBlockBytes] = {};
+        encode_entry(e, block);
+        tape_ok = w.block(block);
+        uint64_t left = f.size;
+        bool short_read = false;
+        while (tape_ok && left > 0) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+            size_t have = 0;
+            while (!short_read && have < want) {
+                const ssize_t n = read(fd, chunk.data() + have, want - have);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    short_read = true;
+                    r.error(f.rel + ": " + (n < 0 ? std::string(std::strerror(errno)) : "shrank") +
+                            " while being read; the rest of its data is zeros on the tape");
+                    break;
+                }
+                have += static_cast<size_t>(n);
+            }
+            std::fill(chunk.begin() + static_cast<long>(have), chunk.begin() + static_cast<long>(want), 0);
+            const size_t blocks = (want + kBlockBytes - 1) / kBlockBytes;
+            std::fill(chunk.begin() + static_cast<long>(want), chunk.begin() + static_cast<long>(blocks * kBlockBytes),
+                      0);
+            for (size_t b = 0; tape_ok && b < blocks; ++b) tape_ok = w.block(chunk.data() + b * kBlockBytes);
+            left -= want;
+            progress.add(want);
+        }
+        close(fd);
+        progress.add(0, 1);
+    });
+    return tape_ok;
+}
+
+bool write_image(Report& r, TapWriter& w, const ImageSource& img, bool show) {
+    Progress progress(r.err, show);
+    std::vector<uint8_t> chunk(kChunkBytes);
+    const uint64_t total = img.geometry.total();
+    for (uint64_t sector = 0; sector < total;) {
+        const uint64_t n = std::min<uint64_t>(total - sector, chunk.size() / kBlockBytes);
+        const ssize_t got = pread(img.fd, chunk.data(), n * kBlockBytes, static_cast<off_t>(sector * kBlockBytes));
+        if (got != static_cast<ssize_t>(n * kBlockBytes)) {
+            r.error("the image: sector " + std::to_string(sector) + ": cannot be read");
+            return false;
+        }
+        for (uint64_t b = 0; b < n; ++b)
+            if (!w.block(chunk.data() + b * kBlockBytes)) return false;
+        sector += n;
+        progress.add(n * kBlockBytes);
+    }
+    return true;
+}
+
+}  // namespace
+
+int write_volume(const Options& o, Report& r) {
+    uint64_t at = 0;
+    uint16_t id = 0;
+    bool close_first = false;
+    if (o.mode == 'r' && !append_point(o, r, at, id, close_first)) return r.status;
+
+    Volume v;
+    v.name = o.label;
+    v.id = id;
+    const time_t now = time(nullptr);
+    if (!dos_stamp(now, &v.time, &v.date)) v.time = v.date = 0;
+    ImageSource img;
+    int root_fd = -1;
+    std::unique_ptr<HostTree> tree;
+    if (!o.image.empty()) {
+        if (!open_image(o, r, img)) return r.status;
+        v.type = kImageVolume;
+        v.cylinders = img.geometry.cylinders;
+        v.heads = img.geometry.heads;
+        v.sectors = img.geometry.sectors;
+    } else {
+        root_fd = ::open(o.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root_fd < 0) {
+            r.error(o.dir + ": " + std::strerror(errno));
+            return r.status;
+        }
+        tree = std::make_unique<HostTree>(root_fd, r);
+        struct stat tape_st;
+        if (stat(o.tape.c_str(), &tape_st) == 0) tree->exclude(tape_st);
+        if (o.operands.empty()) tree->add("");
+        for (const std::string& p : o.operands) {
+            tree->add(p);
+            const std::string text = HostTree::dos_path(p);
+            if (!text.empty()) v.selection += (v.selection.empty() ? "" : " ") + text;
+        }
+        if (o.operands.empty()) v.selection = "\\*.*";
+    }
+
+    TapWriter w;
+    std::string why;
+    if (!w.open(o.tape, at, why)) {
+        r.error(why);
+        if (root_fd >= 0) close(root_fd);
+        return r.status;
+    }
+    uint8_t header[kBlockBytes] = {};
+    encode_volume(v, header);
+    bool ok = (!close_first || w.filemark()) && w.block(header);
+    if (ok) ok = tree ? write_files(o, r, w, root_fd, *tree) : write_image(r, w, img, o.progress);
+    if (ok) ok = w.filemark();
+    if (ok) ok = w.finish();
+    if (!ok) {
+        if (!w.error().empty()) r.error(w.error());
+        else r.error(o.tape + ": the volume was not written");
+        if (o.mode == 'r') w.undo();  // the earlier volumes stay as they were
+    }
+    if (root_fd >= 0) close(root_fd);
+    return r.status;
+}
+
+}  // namespace tapearc

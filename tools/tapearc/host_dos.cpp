@@ -1,0 +1,135 @@
+#include "tools/tapearc/host_dos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "pc/dos/dos_state.h"
+
+namespace tapearc {
+
+namespace {
+
+constexpr const char* kAttribXattr = "user.dos.attrib";
+constexpr uint8_t kStoredBits = kAttrHidden | kAttrSystem | kAttrArchive;
+
+}  // namespace
+
+int open_without_links(int root_fd, const std::string& rel, int flags, mode_t mode) {
+    int dir = dup(root_fd);
+    size_t start = 0;
+    while (dir >= 0) {
+        const size_t slash = rel.find('/', start);
+        const std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const bool last = slash == std::string::npos;
+        if (part == "..") {
+            close(dir);
+            errno = EXDEV;
+            return -1;
+        }
+        int next;
+        if (last)
+            next = part.empty() || part == "." ? openat(dir, ".", (flags & ~O_CREAT) | O_CLOEXEC)
+                                               : openat(dir, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+        else
+            next = openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        close(dir);
+        errno = err;
+        if (last) return next;
+        dir = next;
+        start = slash + 1;
+    }
+    return -1;
+}
+
+int open_beneath(int root_fd, const std::string& rel, int flags, mode_t mode) {
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, root_fd, rel.empty() ? "." : rel.c_str(), &how, sizeof how);
+    // A kernel without openat2 says ENOSYS; a sandbox that filters it may say EPERM.
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+    return open_without_links(root_fd, rel, flags, mode);
+}
+
+uint8_t host_attributes(int dir_fd, const char* name, const struct stat& st) {
+    const bool is_dir = S_ISDIR(st.st_mode);
+    uint8_t a = pc::dos_stored_attributes(pc::dos_fd_path(dir_fd, name).c_str(), false, is_dir);
+    if ((st.st_mode & S_IWUSR) == 0) a |= kAttrReadOnly;
+    return a;
+}
+
+void set_host_attributes(int fd, uint8_t attributes) {
+    const uint8_t bits = attributes & kStoredBits;
+    if (bits == kAttrArchive) {  // what a file shows without the attribute
+        fremovexattr(fd, kAttribXattr);
+    } else {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%02X", bits);
+        fsetxattr(fd, kAttribXattr, text, std::strlen(text), 0);  // not kept where unsupported
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode_t mode = 0666 & ~mask;
+    if (attributes & kAttrReadOnly) mode &= ~static_cast<mode_t>(0222);
+    fchmod(fd, mode);
+}
+
+bool dos_stamp(time_t t, uint16_t* time, uint16_t* date) {
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return false;
+    const int year = tm.tm_year + 1900;
+    if (year < 1980 || year > 2107) return false;
+    *time = static_cast<uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+    *date = static_cast<uint16_t>((year - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+    return true;
+}
+
+time_t host_time(uint16_t time, uint16_t date) {
+    std::tm tm{};
+    tm.tm_sec = (time & 0x1F) * 2;
+    tm.tm_min = (time >> 5) & 0x3F;
+    tm.tm_hour = time >> 11;
+    tm.tm_mday = date & 0x1F;
+    tm.tm_mon = ((date >> 5) & 0x0F) - 1;
+    tm.tm_year = (date >> 9) + 80;
+    tm.tm_isdst = -1;
+    return mktime(&tm);
+}
+
+bool DosFolder::read(int dir_fd) {
+    names.clear();
+    const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return false;
+    }
+    while (const dirent* de = readdir(d)) {
+        Fcb f;
+        if (!pc::dosname::host_name_to_dos(de->d_name, &f)) continue;
+        auto [it, fresh] = names.emplace(f, de->d_name);
+        if (!fresh && it->second > de->d_name) it->second = de->d_name;
+    }
+    closedir(d);
+    return true;
+}
+
+const std::string* DosFolder::find(const Fcb& f) const {
+    const auto it = names.find(f);
+    return it == names.end() ? nullptr : &it->second;
+}
+
+}  // namespace tapearc
