@@ -2,13 +2,15 @@
 // sector comes from the input: the MBR and whatever EBRs its chain names,
 // read through INT 13h as from a real drive. A table read this way must stay
 // inside part_tbl and part and end in its end slot; when it is laid out as
-// the program lays tables out, Create's planning and writing run on it too,
-// and every write they make must start on the disk.
+// the program lays tables out, Create's planning and writing run on it too:
+// every write they make must start on the disk, and the table read back
+// must still be the program's own, with the new partition in it.
 //
 // Input: cylinders (2 bytes), heads, sectors per track (1 byte each, as
 // below), then
 // any number of sectors as a 4-byte LBA and 512 bytes; a sector not given
 // reads as zeros, and one whose first byte is EEh cannot be read.
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,7 @@ struct Disk {
     uint16_t cylinders;
     uint8_t heads, sectors;
     std::map<uint32_t, const uint8_t*> given;
+    std::map<uint32_t, std::array<uint8_t, 512>> written;  // table sectors the program wrote, read back first
 };
 Disk disk;
 
@@ -45,6 +48,9 @@ void int13(pc::Regs& r) {
         // Every write starts on the disk. A run of the fill may go on past
         // the end of a track (the driver takes it as consecutive sectors).
         require(on_disk);
+        // Table sectors go out one at a time and are kept for the read back;
+        // the fill's runs of four only cost memory on a big disk.
+        if (r.h.al == 1) std::memcpy(disk.written[static_cast<uint32_t>(lba_of(r))].data(), r.es_bx, 512);
         r.h.ah = 0;
         r.set_carry(false);
         return;
@@ -56,6 +62,11 @@ void int13(pc::Regs& r) {
     }
     uint8_t* out = static_cast<uint8_t*>(r.es_bx);
     for (int i = 0; i < r.h.al; ++i) {
+        const auto w = disk.written.find(static_cast<uint32_t>(lba_of(r) + i));
+        if (w != disk.written.end()) {
+            std::memcpy(out + 512 * i, w->second.data(), 512);
+            continue;
+        }
         const auto it = disk.given.find(static_cast<uint32_t>(lba_of(r) + i));
         if (it != disk.given.end() && it->second[0] == 0xEE) {
             r.h.ah = 0x04;
@@ -103,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     disk.heads = static_cast<uint8_t>(2 + data[2] % 126);
     disk.sectors = static_cast<uint8_t>(4 + data[3] % 60);
     disk.given.clear();
+    disk.written.clear();
     for (size_t at = 4; at + 516 <= size; at += 516)
         disk.given[data[at] | data[at + 1] << 8 | data[at + 2] << 16 | static_cast<uint32_t>(data[at + 3]) << 24] =
             data + at + 4;
@@ -129,7 +141,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check_table();
             set_drive_id(0x80);
             check_table();
-            write_part(WRITE_BACKWARDS);
+            const int rows = part_rows;
+            require(write_part(WRITE_BACKWARDS) == 0);
+            // Read back, the table still maps and holds the new partition.
+            require(get_part_tbl(0x80) >= 0);
+            check_table();
+            require(tbl_map == 1);
+            require(part_rows == rows);
         }
     }
     return 0;
