@@ -5,8 +5,10 @@
 // the share of each operation's time spent above the block transfers: the
 // operation's time less that of its tape commands alone (the same WRITEs of
 // 126 blocks for the backup, the same READs record by record for the
-// restore), over the operation's time; and, as a check from the other side,
-// the backup's disk side alone (walk and DOS reads) over its time.
+// restore), over the operation's time; and, measured directly, the disk side
+// of each alone (the walk and the DOS reads of the backup, the DOS directory
+// and file writes of the restore) over its time. On a loaded machine the
+// differences are noisy; the direct measures are the steadier ones.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -141,6 +143,29 @@ void BM_ArchiveAgainstTar(benchmark::State& state) {
         }
         walk_end();
         const double disk_side_s = seconds_since(t);
+        // The disk side of the restore alone: the same files written through
+        // DOS (directories, create, writes, date), from the buffer as it stands.
+        fs::remove_all(dir / "d" / "TREE");
+        t = Clock::now();
+        dos_select_drive(3);
+        for (const auto& e : fs::recursive_directory_iterator(dir / "c" / "TREE")) {
+            if (e.is_directory()) continue;
+            const std::string rel = "\\" + fs::relative(e.path(), dir / "c").parent_path().string();
+            std::string dos_dir;
+            for (char ch : rel) dos_dir += ch == '/' ? '\\' : ch;
+            make_dirs(dos_dir.c_str());
+            const int h = dos_create_file(e.path().filename().c_str());
+            for (uint64_t left = e.file_size(); left;) {
+                const uint16_t n = static_cast<uint16_t>(left < IO_BLOCK_BYTES ? left : IO_BLOCK_BYTES);
+                write_far(h, io_block_1, n);
+                left -= n;
+            }
+            set_file_time(h, 0, 0x21);
+            dos_close_file(h);
+        }
+        dos_change_dir("\\");
+        dos_select_drive(2);
+        const double restore_disk_side_s = seconds_since(t);
         // The backup's tape side alone: the same number of 126-block WRITEs.
         const uint64_t blocks = fs::file_size(dir / "tape.tap") / 520;  // 512 bytes and two length words each
         tape_rewind();
@@ -170,6 +195,7 @@ void BM_ArchiveAgainstTar(benchmark::State& state) {
         state.counters["ports_per_byte_restore"] = static_cast<double>(restore_ports) / static_cast<double>(payload);
         state.counters["archive_share_backup"] = (backup_s - write_s) / backup_s;
         state.counters["disk_side_share_backup"] = disk_side_s / backup_s;
+        state.counters["disk_side_share_restore"] = restore_disk_side_s / restore_s;
         state.counters["archive_share_restore"] = (restore_s - read_s) / restore_s;
         fs::remove_all(dir / "d");
         fs::remove_all(dir / "x");

@@ -68,8 +68,11 @@ int end_slot() {
 }
 
 // Room for one more partition in the table: a pair for it when it needs
-// one, a row of part, and a drive letter.
+// one, a row of part, and a drive letter; and a drive with a head to put it on.
 bool room_for_one() {
+    // Every partition starts at head 1, its table sector at head 0: a drive
+    // of one head has no place for either.
+    if (heads() < 2) return false;
     if (set_part_id != kMakeFirst && end_slot() + 2 > kLastPairSlot) return false;
     if (part_rows >= ROW_COUNT) return false;
     const int d = active_drive & 0x0F;

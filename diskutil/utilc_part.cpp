@@ -120,7 +120,8 @@ int64_t lba_at(uint16_t cylinder, int head, int sector) {
     return (static_cast<int64_t>(cylinder) * drive.head + head) * drive.sector + sector - 1;
 }
 
-// The CHS corners of an entry name the sectors its start and size name.
+// The CHS corners of an entry name the sectors its start and size name,
+// on this drive.
 bool corners_agree(const uint8_t* e, int64_t base) {
     const int s_sect = e[2] & 0x3F, e_sect = e[6] & 0x3F;
     const int64_t first = base + le32_get(e + 8);
@@ -128,6 +129,7 @@ bool corners_agree(const uint8_t* e, int64_t base) {
     if (count == 0 || drive.head <= 0 || drive.sector <= 0) return false;
     if (s_sect == 0 || e_sect == 0 || s_sect > drive.sector || e_sect > drive.sector) return false;
     if (e[1] >= drive.head || e[5] >= drive.head) return false;
+    if (cyn_of(e + 6) >= drive.cylinder) return false;  // a table made for a larger disk
     return lba_at(cyn_of(e + 2), e[1], s_sect) == first && lba_at(cyn_of(e + 6), e[5], e_sect) == first + count - 1;
 }
 
@@ -149,13 +151,18 @@ bool sector_maps(Walk& w, int index) {
     const int cyl = cyn_of(link + 2);
     if (link[1] != 0 || (link[2] & 0x3F) != 1) return false;
     if (index == 0) {
-        // The extended partition itself: whole cylinders, its first EBR at head 0.
-        if (!corners_agree(link, 0)) return false;
+        // The extended partition itself: whole cylinders, its first EBR at
+        // head 0, behind the primary partition.
+        if (!corners_agree(link, 0) || cyl <= cyn_of(e + 6)) return false;
         w.ext_first = cyl;
         w.ext_last = cyn_of(link + 6);
         return true;
     }
-    return cyl >= w.ext_first && cyl <= w.ext_last;
+    // The chain runs in disk order, as Create looks for room along it: the
+    // next EBR lies past this one's logical drive (past this EBR when it
+    // holds none), so no drive of the chain lies where Create sees a hole.
+    const int behind = t1 != 0 ? cyn_of(e + 6) : cur_cyl;
+    return cyl > behind && cyl >= w.ext_first && cyl <= w.ext_last;
 }
 
 void record_sector(uint16_t cynsect, const uint8_t* sector) {

@@ -15,7 +15,6 @@
 #include "pc/core/machine.h"
 #include "pc/devices/tape_hardware.h"
 #include "pc/dos/dos.h"
-#include "pc/dos_api.h"
 #include "tapeutil/tapeutil_main.h"
 #include "tests/tapeutil/fakes.h"
 
@@ -46,14 +45,12 @@ const fs::path& folder() {
 
 // The file replayed: the input, with every delay that is merely long (a
 // replay that waits for it is right, and takes years of machine time) cut
-// to under a minute. Delays the program reads as negative, and those that
-// carry the clock's seconds past 32 bits, stay as they are.
-std::string macro_file(const uint8_t* data, size_t size, long clock_seconds) {
+// to under a minute. Delays the program reads as negative stay as they are.
+std::string macro_file(const uint8_t* data, size_t size) {
     std::string out(reinterpret_cast<const char*>(data), size);
     for (size_t at = 0; at + 4 <= size; at += 5) {  // a last record cut short keeps its delay
         uint32_t d = data[at] | data[at + 1] << 8 | data[at + 2] << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
-        const bool wraps = d > 0x7FFFFFFFu || d > 0x7FFFFFFFu - static_cast<uint32_t>(clock_seconds);
-        if (d <= 60 || wraps) continue;
+        if (d <= 60 || d > 0x7FFFFFFFu) continue;
         d %= 60;
         for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>(d >> (8 * i));
     }
@@ -69,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path c = folder() / "c";
     for (const auto& e : fs::directory_iterator(c)) fs::remove_all(e.path());
     fs::remove(folder() / "tape.tap");
-    std::ofstream(c / "FUZZ.MAC", std::ios::binary) << macro_file(data, size, dos_time(nullptr));
+    std::ofstream(c / "FUZZ.MAC", std::ios::binary) << macro_file(data, size);
     std::ofstream(c / "NOTE.TXT") << "a file to back up\r\n";
     KeyboardOnly fe;
     m.set_front_end(&fe);

@@ -98,7 +98,6 @@ void writer_finish() {
     if (w.state != WRITER_STOPPED) writer_flush();
     // The filemark even after a failed write, if the drive still takes one:
     // the volume then ends where its data does.
-    tape_error = 0;
     const int fm = tape_write_filemarks(1);
     if (w.state == WRITER_END_WARNING || (fm != 0 && tape_error == TAPE_ERROR_NO_SENSE)) {
         tape_error = TAPE_ERROR_VOLUME_OVERFLOW;  // the tape is at its end

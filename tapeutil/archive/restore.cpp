@@ -109,7 +109,15 @@ int make_dirs(const char* directory) {
 void restore_files() {
     restored = 0;
     const uint8_t home_drive = dos_current_drive();
-    dos_select_drive(static_cast<uint8_t>((settings.path[0] & ~0x20) - 'A'));
+    const auto target = static_cast<uint8_t>((settings.path[0] & ~0x20) - 'A');
+    dos_select_drive(target);
+    if (dos_current_drive() != target) {
+        // DOS kept the current drive: the files would land on it instead.
+        tape_error = TAPE_ERROR_ILLEGAL_REQUEST;
+        show_tape_error();
+        clear_arrow();
+        return;
+    }
     char target_cwd[128];
     dos_current_dir(0, target_cwd);
     if (seek_start_path()) {

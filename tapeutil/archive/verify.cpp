@@ -20,7 +20,10 @@ uint32_t ok_count, fail_count, missing_count;
 enum Compared { COMPARED, STOP };
 
 // One selected record. A tape that fails inside the data makes the file
-// "Fail." and ends the verify: where the drive stands is not known.
+// "Fail." and ends the verify: where the drive stands is not known. A
+// volume that ends inside the data (its filemark, a size beyond it, or the
+// end of a volume cut without one) holds no whole file to compare: it ends
+// there, the file counted neither way.
 Compared verify_one(const FileRecord& r) {
     char name[168];
     const size_t n = std::strlen(r.directory);
@@ -60,6 +63,12 @@ Compared verify_one(const FileRecord& r) {
         }
     }
     dos_close_file(handle);
+    const bool volume_ended =
+        tape_failed && (tape_error == TAPE_ERROR_NO_SENSE || tape_error == TAPE_ERROR_BLANK_CHECK);
+    if (volume_ended) {
+        if (tape_error != TAPE_ERROR_NO_SENSE) show_tape_error();
+        return STOP;
+    }
     if (result == 0) {
         ++ok_count;
         show_text("Ok.");

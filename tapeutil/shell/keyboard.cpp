@@ -27,6 +27,7 @@ constexpr int MAC_ROW = 9;
 constexpr int MAC_COL = 29;
 constexpr int MAC_END_COL = 36;
 constexpr int MAC_FIELD_CHARS = MAC_END_COL - MAC_COL + 1;
+constexpr int MACRO_EXTENSION_CHARS = 4;  // ".MAC", put after every name
 constexpr char name_prompt[] = "Filename (with no ext.):";
 constexpr int NAME_PROMPT_SIZE = 8;  // seven characters
 constexpr char create_hint[] = "(Press ^Z to terminate macro creation)";
@@ -119,11 +120,13 @@ int replay_key() {
         macro_stop();
         return -1;
     }
-    // The end of the wait is a 32-bit long of seconds, as the DOS run time
-    // keeps it: a delay that carries it past 2^31 wraps and waits no more.
-    const auto until = static_cast<int32_t>(static_cast<uint32_t>(t0) + static_cast<uint32_t>(macro_delay));
-    while (now() < until) {
-    }
+    // Asking DOS whether a key waits lets it see a Ctrl-C or Ctrl-Break, so a
+    // long delay can be broken off, and a file that runs itself with no delay
+    // too; the break handler stops the macro.
+    const int64_t until = int64_t{t0} + macro_delay;
+    do keyboard_status();
+    while (macro_mode == MACRO_PLAYING && now() < until);
+    if (macro_mode != MACRO_PLAYING) return -1;
     uint8_t key;
     if (file_io(0x3F, macro_file, &key, 1) != 1) {
         macro_stop();
@@ -139,13 +142,21 @@ void upper_case(char* s) {
 
 void blank_mac_field() { blank_field(MAC_ROW, MAC_COL, MAC_END_COL); }
 
+}  // namespace
+
+void show_macro_name(const char* file_name) {
+    const int base = static_cast<int>(std::strlen(file_name)) - MACRO_EXTENSION_CHARS;
+    video_write_text(screen_pos(MAC_ROW, MAC_COL), file_name, base < MAC_FIELD_CHARS ? base : MAC_FIELD_CHARS,
+                     ATTR_NORMAL);
+}
+
+namespace {
+
 // The new macro's name in its field; the old macro's file closed.
 void take_macro(uint16_t handle, const char* file_name, uint16_t mode) {
     blank_mac_field();
     if (macro_mode != MACRO_NONE) file_close(macro_file);
-    const int base = static_cast<int>(std::strchr(file_name, '.') - file_name);
-    video_write_text(screen_pos(MAC_ROW, MAC_COL), file_name, base < MAC_FIELD_CHARS ? base : MAC_FIELD_CHARS,
-                     ATTR_NORMAL);
+    show_macro_name(file_name);
     macro_file = handle;
     std::strcpy(macro_name, file_name);
     macro_mode = mode;
@@ -190,6 +201,7 @@ uint8_t read_raw_key() {
 }
 
 int key_pressed() {
+    if (macro_mode == MACRO_PLAYING) keyboard_status();  // DOS sees a break here, as at the keyboard
     if (macro_mode == MACRO_PLAYING && macro_at_end()) macro_stop();
     if (macro_mode != MACRO_PLAYING) return keyboard_status();
     const int32_t t = now();

@@ -43,6 +43,8 @@ void macro_run_cmd();
 // Opens NAME.MAC and replays it; 0, or -1 (beep and message) when it cannot.
 int macro_start_playback(const char* name);
 void macro_stop();
+// The Mac field: NAME.MAC without the ".MAC".
+void show_macro_name(const char* file_name);
 // After a long tape positioning: while recording, the time the tape took is
 // left out of the next key's delay.
 void macro_clock_restart();

@@ -92,10 +92,7 @@ void paint_screen() {
     write(7, 33, settings.subdirs ? "YES" : "NO ", 3, ATTR_NORMAL);
     write(8, 8, settings.path + 2, 30, ATTR_NORMAL);
     write(9, 9, settings.file_spec, 12, ATTR_NORMAL);
-    if (macro_mode != MACRO_NONE) {
-        const int base = static_cast<int>(std::strcspn(macro_name, "."));
-        write(9, 29, macro_name, base < 8 ? base : 8, ATTR_NORMAL);
-    }
+    if (macro_mode != MACRO_NONE) show_macro_name(macro_name);
     write(7, 61, settings.volume_name, 11, ATTR_NORMAL);
     show_volume_id();
     show_append();

@@ -223,3 +223,114 @@ TEST_F(FaultsTest, VolumeOverflowStopsAtOnceAndTheVolumeReadsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace archivetest;
+
+// The warning already on the header block: an empty volume, closed by its
+// filemark, so that the tape can still be appended to and listed.
+TEST_F(FaultsTest, EarlyWarningOnTheHeaderLeavesAnEmptyClosedVolume) {
+    write_file(dir / "c" / "A.BIN", pattern(1000, 1));
+    config.tape.capacity_mb = 1;
+    config.tape.early_warning_kb = 1024;  // all of the tape is in the zone
+    start();
+    keys("Y\r");
+    backup_files_cmd();
+    const std::string s = all_messages();
+    EXPECT_NE(s.find("Volume overflow.\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("0 File(s) backuped.\n"), std::string::npos) << s;
+    const auto t = read_tap(tape_path.string());
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0].data[510], 0x4A);
+    EXPECT_TRUE(t[1].filemark);
+    list_volumes_cmd();
+    EXPECT_EQ(messages().back(), "1 Volume(s) listed.");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace archivetest;
+
+// After the READ that met the blank tape the append spaces to the end of the
+// data; a drive without that SPACE says ILLEGAL REQUEST and is taken to be there.
+class AppendPositionTest : public FaultsTest {
+protected:
+    std::string append_with_space_failing(uint8_t key) {
+        write_file(dir / "c" / "A.BIN", pattern(1000, 1));
+        start();
+        settings.append = 1;
+        auto& f = target().faults.check;
+        f.count = 1;
+        f.opcode = 0x11;
+        f.key = key;
+        f.asc = 0x2400;
+        backup_files_cmd();
+        EXPECT_EQ(f.count, 0) << "the SPACE was sent";
+        return messages().back();
+    }
+};
+
+TEST_F(AppendPositionTest, DriveWithoutSpaceToEndOfData) {
+    EXPECT_EQ(append_with_space_failing(pc::scsi::kIllegalRequest), "1 File(s) backuped.");
+}
+TEST_F(AppendPositionTest, SpaceToEndOfDataFailing) {
+    EXPECT_EQ(append_with_space_failing(pc::scsi::kMediumError), "Medium error.");
+    EXPECT_TRUE(read_tap(tape_path.string()).empty());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace archivetest;
+
+// DISK takes any letter; a drive DOS does not have must not send the files
+// to the current drive instead.
+TEST_F(FaultsTest, RestoreToADriveThatIsNotThereWritesNothing) {
+    backed_up();
+    settings.path[0] = 'Q';
+    keys("Y\r");
+    restore_cmd();
+    EXPECT_EQ(messages().back(), "Illegal request.");
+    EXPECT_EQ(read_file(dir / "c" / "DATA" / "B.BIN"), pattern(100, 2));
+    EXPECT_TRUE(fs::is_empty(dir / "d"));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace archivetest;
+
+// A WRITE that fails part-way: the drive took the blocks before block 200.
+// The first file ends at block 138 and counts; the second does not, the
+// failed blocks are not sent again, and the volume reads back as counted.
+TEST_F(FaultsTest, WriteFailureInMidBackupCountsWhatTheDriveTook) {
+    for (const char* n : {"A.BIN", "B.BIN", "C.BIN"}) write_file(dir / "c" / n, pattern(70000, n[0]));
+    start();
+    auto& f = target().faults.check;
+    f.count = 1;
+    f.opcode = OP_WRITE;
+    f.block = 200;
+    f.key = pc::scsi::kMediumError;
+    f.asc = 0x0C00;
+    keys("Y\r");
+    backup_files_cmd();
+    std::string s = all_messages();
+    EXPECT_TRUE(has(s, "Medium error.")) << s;
+    EXPECT_TRUE(has(s, "1 File(s) backuped.")) << s;
+    const auto t = read_tap(tape_path.string());
+    ASSERT_EQ(t.size(), 201u);  // blocks 0 to 199, then the filemark
+    EXPECT_TRUE(t[200].filemark);
+    list_tape_cmd();
+    s = all_messages();
+    EXPECT_TRUE(has(s, "1 File(s) listed.")) << s;
+    verify_cmd();
+    s = all_messages();
+    EXPECT_TRUE(has(s, "1 File(s) ok.")) << s;
+}
+
+}  // namespace

@@ -75,6 +75,23 @@ TEST_F(WalkTest, MoreThan255SubdirectoriesAreAllWalked) {
     EXPECT_EQ(files[299], "C:\\MANY\\D299|F.TXT");
 }
 
+// Levels below 32 are not entered: the walk goes on with the next
+// directory instead (DOS could not hold the 33rd level as its current
+// directory anyway, and a failed change of directory would end the walk).
+TEST_F(WalkTest, ThirtyThreeLevelsDeepStopsAtThirtyTwo) {
+    fs::path p = dir / "c";
+    for (int level = 0; level <= 33; ++level) {
+        write_file(p / "F.TXT", {1});
+        p /= "A";
+    }
+    write_file(dir / "c" / "B" / "G.TXT", {2});
+    start();
+    const auto files = walk("C:\\", "*.*", 1);
+    ASSERT_EQ(files.size(), 34u);  // depths 0 to 32, and B
+    EXPECT_EQ(files[32].size(), std::string("C:").size() + 32 * 2 + std::string("|F.TXT").size());
+    EXPECT_EQ(files[33], "C:\\B|G.TXT");
+}
+
 TEST_F(WalkTest, ListDiskStopsAfterEveryEighthName) {
     for (int i = 0; i < 20; ++i) write_file(dir / "c" / ("F" + std::to_string(i + 10)), {1});
     start();

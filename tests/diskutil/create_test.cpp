@@ -235,6 +235,27 @@ TEST(Create, FullTablesRowsAndLettersAreNoRoom) {
     }
 }
 
+// A partition starts at head 1 of a cylinder whose head 0 holds its table
+// sector: a drive of one head has no room, one of two heads has.
+TEST(Create, ADriveOfOneHeadHasNoRoom) {
+    for (const uint8_t heads : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << int{heads} << " heads");
+        Rig rig;
+        const std::string path = rig.dir_.file("disk.img");
+        const pc::Chs g{40, heads, 63};
+        std::ofstream(path, std::ios::binary).put(0);
+        std::filesystem::resize_file(path, uint64_t{g.cylinders} * heads * g.sectors * 512);
+        rig.install({{path, g}});
+        const std::vector<uint8_t> before = image(path);
+        rig.keys({KEY_F3, KEY_ENTER, KEY_F9, KEY_F9, KEY_ALT_F10});
+        EXPECT_EQ(rig.run(), 0);
+        const bool room = heads > 1;
+        EXPECT_EQ(!offers(rig).empty(), room);
+        EXPECT_EQ(changed(before, image(path)).empty(), !room);
+        if (room) EXPECT_EQ(reboot, 1);
+    }
+}
+
 // The table sector writes fail from the n-th on: the writer stops at the
 // first, says so, and the disk holds a chain with every partition in its old
 // or its new state.

@@ -50,6 +50,26 @@ const Disk kDisks[] = {
      {0, 2048}},
     {"sfdisk's own layout: corners for 255 heads of 63 sectors", "sfdisk",
      [](const std::string& img) { tool(kSfdisk + img, "2048,8192,6\\n10240,,5\\n12288,8192,6\\n"); }, false, {0}},
+    // Laid out by hand with this geometry's corners, EBRs at head 0 as this
+    // program puts them, but where Create would see room that a drive holds.
+    {"a chain out of disk order: the second logical drive lies before the first", "sh",
+     [](const std::string& img) {
+         write_sector(img, 0, table_sector({{0x06, 0, 1, 1, 4, 63, 32}, {0x05, 5, 0, 1, 19, 63, 32}}));
+         write_sector(img, 10240,
+                      table_sector({{0x06, 12, 1, 1, 19, 63, 32}, {0x05, 6, 0, 1, 8, 63, 32}}, 10240, 10240));
+         write_sector(img, 12288, table_sector({{0x01, 6, 1, 1, 8, 63, 32}}, 12288, 10240));
+     },
+     false, {0, 10240, 12288}},
+    {"a primary partition that runs into the extended partition", "sh",
+     [](const std::string& img) {
+         write_sector(img, 0, table_sector({{0x06, 0, 1, 1, 9, 63, 32}, {0x05, 5, 0, 1, 19, 63, 32}}));
+     },
+     false, {0}},
+    {"an extended partition that runs past the end of the disk", "sh",
+     [](const std::string& img) {
+         write_sector(img, 0, table_sector({{0x06, 0, 1, 1, 4, 63, 32}, {0x05, 5, 0, 1, 39, 63, 32}}));
+     },
+     false, {0}},
 };
 
 struct Op {

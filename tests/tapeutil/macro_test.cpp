@@ -94,6 +94,27 @@ TEST(MacroRecording, NameIsCutToSevenAndANameDosRefusesIsSaid) {
     EXPECT_EQ(macro_mode, MACRO_NONE);
 }
 
+// The Mac field shows the name as given, without the ".MAC" put after it: a
+// dot in a name's path is part of it.
+TEST(MacroName, FieldShowsAllButTheExtensionAdded) {
+    Folder f;
+    {
+        Rig r(f);
+        r.type("m c \".\\rec\" Enter");
+        EXPECT_EQ(r.run(), kStillWaiting);
+        EXPECT_EQ(macro_mode, MACRO_RECORDING);
+        EXPECT_EQ(mac_field(r), ".\\REC   ");
+    }
+    f.write("PLAY.MAC", macro_bytes({{1, 'o'}}));
+    Rig r(f);
+    build_menu_tables();
+    init_keyboard();
+    ASSERT_EQ(macro_start_playback(".\\play"), 0);
+    EXPECT_EQ(mac_field(r), ".\\PLAY  ");
+    paint_screen();
+    EXPECT_EQ(mac_field(r), ".\\PLAY  ") << "the whole screen painted again";
+}
+
 // Replays `records` as a macro named `name` with get_key, as the menus do.
 class Replay : public ::testing::Test {
 protected:
@@ -165,6 +186,19 @@ TEST_F(Replay, KeyPressedCountsTheDelayDownAcrossCalls) {
     EXPECT_LT(took, kSecond / 10) << "the delay was spent already";
     EXPECT_EQ(key_pressed(), 0) << "end of file: the keyboard answers, and has nothing";
     EXPECT_EQ(macro_mode, MACRO_NONE);
+}
+
+// A long operation polling for Esc while a macro plays: a Ctrl-C typed then
+// stops the macro and marks the work interrupted.
+TEST_F(Replay, BreakWhileAnOperationPollsStopsTheMacro) {
+    start({{1000, 'k'}});
+    install_break_handler();
+    interrupted = 0;
+    r.m_.keys().push(pc::key::kCtrlC);
+    EXPECT_EQ(key_pressed(), 0);
+    EXPECT_EQ(interrupted, 1);
+    EXPECT_EQ(macro_mode, MACRO_NONE);
+    EXPECT_EQ(mac_field(r), "        ");
 }
 
 TEST(ReplayBroken, FileWhoseSizeIsNotAMultipleOfFiveEndsAtItsBrokenRecord) {
@@ -242,6 +276,25 @@ TEST(CommandLineMacro, TwelveCharactersGoToDosWhichCutsTheNameShort) {
     Rig r(f);
     EXPECT_EQ(r.run({"abcdefghijkl"}), 0) << "the macro's q quit";
     EXPECT_TRUE(r.fe_.waits.empty());
+}
+
+// A Ctrl-C typed while a replayed key is waited for, however short its delay
+// (a file that runs itself without delays would loop for good): the macro
+// stops there and the keyboard has the menu. Had the o been replayed, the r
+// would be RESET.
+TEST(CommandLineMacro, BreakWhileAKeyIsReplayedGivesTheMenuBack) {
+    for (const uint32_t delay : {1000u, 0u}) {
+        SCOPED_TRACE(delay);
+        Folder f;
+        f.write("SLOW.MAC", macro_bytes({{delay, 'o'}, {1, 'q'}}));
+        Rig r(f);
+        r.m_.keys().push(pc::key::kCtrlC);
+        r.type("r");
+        EXPECT_EQ(r.run({"slow"}), kStillWaiting);
+        EXPECT_EQ(bar(r), "FILE IMAGE");
+        EXPECT_EQ(macro_mode, MACRO_NONE);
+        EXPECT_EQ(mac_field(r), "        ");
+    }
 }
 
 TEST(CommandLineMacro, EmptyArgumentIsNoMacro) {
