@@ -186,7 +186,8 @@ private:
     bool cycle_ready_ = false;   // ... and left the chip as a DMA byte's cycle needs it
 };
 
-// The DMA side runs on every byte of a block: inline.
+// The DMA side runs on every byte of a block: inline, but for dma_write,
+// which is out of line beside the cycle it runs.
 inline bool ScsiController::dma_request() {
     catch_up();
     return drq();
@@ -205,7 +206,6 @@ inline void ScsiController::dma_read_end() {
     dma_ack_ = true;
     if (!dma_ack_cycle<false>()) settle();
 }
-
 
 // The adapter on its port. It needs `delay_units` io_delay units after a port
 // write before it takes the lines: a write that another write replaces sooner
