@@ -41,10 +41,22 @@ struct ParallelLines {
     bool select_in = false;
 };
 
+class ParallelPort;
+
 // Something on the cable of a port.
 class ParallelDevice {
 public:
     virtual ~ParallelDevice() = default;
+    // A device may answer the port's three registers itself (data, status,
+    // control, in that order), so that an access reaches it without the
+    // port's handlers and the lines they hand over. Its handlers keep the
+    // port's latches and counters through the port's register functions
+    // (ParallelPort::latch_data and the others) and see what the port's own
+    // handlers would have told it. Null (the default): the port's handlers
+    // answer and tell the device through the calls below. The port claims what
+    // it is given for as long as it lives, and says when it lets them go.
+    virtual IoDevice* const* registers_on(ParallelPort&) { return nullptr; }
+    virtual void registers_off(ParallelPort&) {}
     // The program wrote the data or the control register; `lines` is what the
     // cable now carries (sent on every write, even one that changes nothing).
     virtual void lines_written(const ParallelLines& lines) = 0;
@@ -85,22 +97,48 @@ public:
     ParallelPort& operator=(const ParallelPort&) = delete;
 
     // Any of the three ports, by its offset from the base (what a device
-    // placed in front of the port passes on).
+    // placed in front of the port passes on), to whichever handler answers it.
     uint8_t io_read(uint16_t port) override;
     void io_write(uint16_t port, uint8_t value) override;
 
     uint16_t base() const { return base_; }
     const ParallelPortCounters& counters() const { return counters_; }
     void reset_counters() { counters_ = {}; }
-    ParallelLines lines() const { return lines_; }
+    ParallelLines lines() const { return lines_of(data_, control_); }
+
+    // The port's part of each register access, without a word to the device:
+    // for a device that answers the registers itself (see registers_on).
+    uint8_t read_data() {
+        ++counters_.data_reads;
+        return data_;  // an output-only port reads its own latch back
+    }
+    void latch_data(uint8_t value) {
+        ++counters_.data_writes;
+        data_ = value;
+    }
+    // `levels`: the five status inputs as the device drives them (1 = high).
+    uint8_t read_status_of(uint8_t levels) {
+        ++counters_.status_reads;
+        return static_cast<uint8_t>(((levels & kLptStatusInputs) ^ kLptStatusBusy) | kLptStatusUnused);
+    }
+    void write_status(uint8_t) {
+        ++counters_.status_writes;  // an input register: the write goes nowhere
+    }
+    uint8_t read_control() {
+        ++counters_.control_reads;
+        return control_ | kLptControlUnused;
+    }
+    void latch_control(uint8_t value) {
+        ++counters_.control_writes;
+        control_ = value & kLptControlLatched;
+    }
+    uint8_t data_latch() const { return data_; }
+    uint8_t control_latch() const { return control_; }
 
 private:
-    // The register handlers.
-    uint8_t read_data();
+    // The port's own register handlers, which tell the device.
     void write_data(uint8_t value);
     uint8_t read_status();
-    void write_status(uint8_t value);
-    uint8_t read_control();
     void write_control(uint8_t value);
 
     // One register on the I/O bus: an access reaches its handler without a
@@ -117,7 +155,6 @@ private:
     };
 
     static ParallelLines lines_of(uint8_t data, uint8_t control);
-    uint8_t status() const;
 
     IoBus& io_;
     uint16_t base_;
@@ -126,11 +163,12 @@ private:
     // As the BIOS leaves a port after its printer initialisation: INIT high,
     // SELECT IN asserted.
     uint8_t control_ = kLptControlInit | kLptControlSelectIn;
-    ParallelLines lines_;  // what the cable carries: the two latches decoded
     ParallelPortCounters counters_;
     Register<&ParallelPort::read_data, &ParallelPort::write_data> data_register_{*this};
     Register<&ParallelPort::read_status, &ParallelPort::write_status> status_register_{*this};
     Register<&ParallelPort::read_control, &ParallelPort::write_control> control_register_{*this};
+    // What answers base+0, +1 and +2: these three, or the device's own.
+    IoDevice* registers_[kPorts] = {&data_register_, &status_register_, &control_register_};
 };
 
 }  // namespace pc

@@ -410,32 +410,56 @@ inline void ScsiAdapter::take(const Taken& lines) {
         take(taken_of(lines));
         return;
     }
-    queue(lines);
+    queue(taken_of(lines));
 }
 
 // With a delay, a write waits its time before the adapter takes it.
-[[gnu::noinline]] void ScsiAdapter::queue(const ParallelLines& lines) {
+[[gnu::noinline]] void ScsiAdapter::queue(const Taken& lines) {
     // A write still settling is lost: this one replaces it before the adapter took it.
     if (has_pending_ && settled()) take(pending_);
-    pending_ = taken_of(lines);
+    pending_ = lines;
     pending_since_ = m_.io_delay_units();
     has_pending_ = true;
+}
+
+IoDevice* const* ScsiAdapter::registers_on(ParallelPort& port) {
+    if (port_) return nullptr;  // bound to another port already: that one tells it the general way
+    port_ = &port;
+    return registers_;
+}
+
+void ScsiAdapter::registers_off(ParallelPort& port) {
+    if (port_ == &port) port_ = nullptr;
 }
 
 // Most writes of a block loop are of the data latch: with the control lines
 // as they were, no STROBE edge comes of it and only an open address latch
 // follows the data.
-void ScsiAdapter::data_written(const ParallelLines& lines) {
+void ScsiAdapter::write_data(uint8_t value) {
+    port_->latch_data(value);
+    const uint8_t control = port_->control_latch();
+    const Taken lines{(control & kLptControlStrobe) != 0, (control & kLptControlAutoFd) != 0, value};
     if (delay_units_ != 0) {
         queue(lines);
         return;
     }
     if (lines.strobe != lines_.strobe) {
-        lines_written(lines);
+        take(lines);
         return;
     }
-    lines_.data = lines.data;
-    if (lines_.autofd) address_ = lines.data;
+    lines_.data = value;
+    if (lines_.autofd) address_ = value;
+}
+
+void ScsiAdapter::write_control(uint8_t value) {
+    port_->latch_control(value);
+    const uint8_t control = port_->control_latch();
+    const Taken lines{(control & kLptControlStrobe) != 0, (control & kLptControlAutoFd) != 0, port_->data_latch()};
+    if (delay_units_ != 0) {
+        queue(lines);
+        return;
+    }
+    take(lines);
 }
 
 bool ScsiAdapter::settled() const { return m_.io_delay_units() - pending_since_ >= delay_units_; }

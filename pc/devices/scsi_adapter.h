@@ -212,13 +212,19 @@ inline void ScsiController::dma_read_end() {
 // is lost to it (the port latch holds the new value, the adapter never acted
 // on the old one). Only delay units count, never host time, so the adapter
 // behaves alike in real and virtual time.
-class ScsiAdapter : public ParallelDevice {
+//
+// On its port it answers the three registers itself (see
+// ParallelDevice::registers_on): a write reaches it as the byte written, not
+// as the lines the port would hand over, and a status read asks no further
+// call for the lines. A port it is not bound to tells it the general way.
+class ScsiAdapter final : public ParallelDevice {
 public:
     ScsiAdapter(const Machine& m, scsi::Bus& bus, unsigned delay_units = 0);
 
     void lines_written(const ParallelLines& lines) override;
-    void data_written(const ParallelLines& lines) override;
     uint8_t status_lines() override;
+    IoDevice* const* registers_on(ParallelPort& port) override;
+    void registers_off(ParallelPort& port) override;
 
     ScsiController& controller() { return chip_; }
     unsigned delay_units() const { return delay_units_; }
@@ -244,7 +250,38 @@ private:
     void strobe_begins();
     void strobe_ends();
     void dma_byte_taken();
-    void queue(const ParallelLines& lines);
+    void queue(const Taken& lines);
+
+    // The port's registers as the adapter answers them.
+    void write_data(uint8_t value);
+    void write_control(uint8_t value);
+    class DataRegister : public IoDevice {
+    public:
+        explicit DataRegister(ScsiAdapter& a) : a_(a) {}
+        uint8_t io_read(uint16_t) override { return a_.port_->read_data(); }
+        void io_write(uint16_t, uint8_t value) override { a_.write_data(value); }
+
+    private:
+        ScsiAdapter& a_;
+    };
+    class StatusRegister : public IoDevice {
+    public:
+        explicit StatusRegister(ScsiAdapter& a) : a_(a) {}
+        uint8_t io_read(uint16_t) override { return a_.port_->read_status_of(a_.status_lines()); }
+        void io_write(uint16_t, uint8_t value) override { a_.port_->write_status(value); }
+
+    private:
+        ScsiAdapter& a_;
+    };
+    class ControlRegister : public IoDevice {
+    public:
+        explicit ControlRegister(ScsiAdapter& a) : a_(a) {}
+        uint8_t io_read(uint16_t) override { return a_.port_->read_control(); }
+        void io_write(uint16_t, uint8_t value) override { a_.write_control(value); }
+
+    private:
+        ScsiAdapter& a_;
+    };
 
     const Machine& m_;
     ScsiController chip_;
@@ -257,6 +294,11 @@ private:
     bool gated_ = false;         // a read is on the status lines
     bool gated_dma_ = false;     // ... and it is a DMA byte
     uint8_t gated_value_ = 0;
+    ParallelPort* port_ = nullptr;  // the port whose registers it answers
+    DataRegister data_register_{*this};
+    StatusRegister status_register_{*this};
+    ControlRegister control_register_{*this};
+    IoDevice* const registers_[ParallelPort::kPorts] = {&data_register_, &status_register_, &control_register_};
 };
 
 }  // namespace pc

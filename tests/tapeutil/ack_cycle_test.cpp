@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <vector>
 #include <iterator>
 #include <string>
 #include <unistd.h>
@@ -46,9 +47,10 @@ private:
     std::unique_ptr<BusTarget> inner_;
 };
 
-// The adapter told of every port write the general way: a write of the data
-// latch as any other (ParallelDevice::data_written left as it is), not
-// through the adapter's own call for it.
+// The adapter told of every port access the general way: through the port's
+// own register handlers, a write of the data latch as any other
+// (ParallelDevice::data_written left as it is), not through the registers the
+// adapter answers itself on its port (ParallelDevice::registers_on).
 class EveryWriteAlike : public pc::ParallelDevice {
 public:
     explicit EveryWriteAlike(pc::ParallelDevice& inner) : inner_(inner) {}
@@ -95,6 +97,7 @@ struct Outcome {
     std::vector<int> results;         // each step's result, then tape_error and the request status
     uint64_t accesses = 0, port_hash = 0;
     uint64_t reads = 0, writes = 0;
+    pc::ParallelPortCounters port;    // the adapter port's accesses, register by register
     int64_t now_us = 0;
     std::vector<uint8_t> buffer, tape;
 };
@@ -150,6 +153,7 @@ Outcome run(const Work& work, bool line_by_line, unsigned adapter_delay, bool ge
         out.port_hash = tap.hash;
         out.reads = m.io().reads();
         out.writes = m.io().writes();
+        out.port = hw->adapter_port->counters();
         out.now_us = m.clock().now_us();
         out.buffer.assign(std::begin(io_block), std::end(io_block));
     }
@@ -227,11 +231,19 @@ TEST(AckCycle, TapeWorkIsTheSameWithTheCycleTakenAtOnceOrLineByLine) {
             EXPECT_EQ(at_once.now_us, by_lines.now_us);
             EXPECT_EQ(at_once.buffer, by_lines.buffer);
             EXPECT_EQ(at_once.tape, by_lines.tape);
-            // The adapter's own call for data-latch writes changes nothing either.
+            // The registers the adapter answers itself change nothing either,
+            // the port's latches and counts included.
             EXPECT_EQ(at_once.results, general.results);
             EXPECT_EQ(at_once.port_hash, general.port_hash);
             EXPECT_EQ(at_once.accesses, general.accesses);
             EXPECT_EQ(at_once.now_us, general.now_us);
+            const auto counts = [](const pc::ParallelPortCounters& c) {
+                return std::vector<uint64_t>{c.data_reads,    c.data_writes,    c.status_reads,
+                                             c.status_writes, c.control_reads, c.control_writes};
+            };
+            EXPECT_EQ(counts(at_once.port), counts(general.port));
+            EXPECT_GT(at_once.port.data_writes, 0u);
+            EXPECT_GT(at_once.port.status_reads, 0u);
             EXPECT_EQ(at_once.buffer, general.buffer);
             EXPECT_EQ(at_once.tape, general.tape);
         }
