@@ -239,6 +239,11 @@ uint16_t dos_read(Dos& dos, uint16_t handle, void* buf, uint16_t count, uint16_t
         return kDosOk;
     }
     if (h->kind != DosHandleKind::File) return kDosOk;  // AUX and PRN have nothing to give
+    DosFaults& f = dos.faults;
+    if (f.failing_read > 0 && --f.failing_read == 0) {
+        if (f.failing_read_keeps < 0) return kDosReadFault;
+        count = static_cast<uint16_t>(std::min<int32_t>(count, f.failing_read_keeps));
+    }
     ssize_t n;
     do n = read(h->fd, buf, count);
     while (n < 0 && errno == EINTR);
