@@ -74,7 +74,8 @@ int find_first_entry(const char* pattern, uint8_t attributes, FileRecord& record
 int find_next_entry(FileRecord& record);
 
 // From behind a file volume's header to the first record inside the path's
-// subtree; 1 with it in io_block_1's first block, else 0.
+// subtree; 1 with it in io_block_1's first block, else 0 (also when a record
+// passed over claims data beyond the volume's end).
 int seek_start_path();
 // 0 selected, 1 outside the selected directories, 2 inside but not matching.
 int select_record(const FileRecord& record);
