@@ -85,7 +85,8 @@ TapeHardware* install_tape_hardware_for_test(Machine& m, const TapeHardwareConfi
                 if (n == at) m.power_off("power cut after tape command " + std::to_string(at));
             };
         }
-        for (const auto& [at, kind] : config.tape_faults) {
+        for (const auto& fault : config.tape_faults) {
+            const uint64_t at = fault.first;  // a structured binding cannot be captured by every compiler we build with
             m.add_run_end_note([engine, at]() -> std::string {
                 if (engine->commands() >= at) return {};
                 return "fault at tape command " + std::to_string(at) + " not reached: " + commands_text(engine->commands());

@@ -60,19 +60,6 @@ int set_read_only(int fd, bool read_only) {
     return chmod(dos_fd_path(fd).c_str(), mode & 07777) == 0 ? 0 : errno;
 }
 
-// A stamp in the DOS packed form, as the host's local time.
-time_t unpack_time(uint16_t time, uint16_t date) {
-    std::tm tm{};
-    tm.tm_sec = (time & 0x1F) * 2;
-    tm.tm_min = (time >> 5) & 0x3F;
-    tm.tm_hour = time >> 11;
-    tm.tm_mday = date & 0x1F;
-    tm.tm_mon = ((date >> 5) & 0x0F) - 1;
-    tm.tm_year = (date >> 9) + 80;
-    tm.tm_isdst = -1;
-    return mktime(&tm);
-}
-
 uint16_t open_flags_error(int err) { return dos_errno_error(err, kDosAccessDenied); }
 
 // Opens a visible regular file without blocking on anything else, then makes
@@ -120,6 +107,19 @@ void stamp_at_close(Dos& dos, DosHandle& h) {
 }
 
 }  // namespace
+
+// A stamp in the DOS packed form, as the host's local time.
+time_t dos_unpack_time(uint16_t time, uint16_t date) {
+    std::tm tm{};
+    tm.tm_sec = (time & 0x1F) * 2;
+    tm.tm_min = (time >> 5) & 0x3F;
+    tm.tm_hour = time >> 11;
+    tm.tm_mday = date & 0x1F;
+    tm.tm_mon = ((date >> 5) & 0x0F) - 1;
+    tm.tm_year = (date >> 9) + 80;
+    tm.tm_isdst = -1;
+    return mktime(&tm);
+}
 
 uint16_t dos_errno_error(int err, uint16_t fallback) {
     switch (err) {
@@ -371,7 +371,7 @@ uint16_t dos_set_file_time(Dos& dos, uint16_t handle, uint16_t time, uint16_t da
     struct timespec ts[2];
     ts[0].tv_sec = 0;
     ts[0].tv_nsec = UTIME_OMIT;
-    ts[1].tv_sec = unpack_time(time, date);
+    ts[1].tv_sec = dos_unpack_time(time, date);
     ts[1].tv_nsec = 0;
     if (futimens(h->fd, ts) != 0) return kDosAccessDenied;
     h->time_set = true;

@@ -143,6 +143,7 @@ std::string dos_fd_path(int fd, const char* name = nullptr);
 
 // ---- Attributes and stamps (dos_files.cpp) ----
 void dos_pack_time(time_t t, uint16_t* time, uint16_t* date);
+time_t dos_unpack_time(uint16_t time, uint16_t date);  // as the host's local time
 uint8_t dos_stored_attributes(const char* xattr_path, bool follow, bool is_dir);
 uint16_t dos_errno_error(int err, uint16_t fallback);
 

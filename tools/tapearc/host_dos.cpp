@@ -96,17 +96,7 @@ bool dos_stamp(time_t t, uint16_t* time, uint16_t* date) {
     return true;
 }
 
-time_t host_time(uint16_t time, uint16_t date) {
-    std::tm tm{};
-    tm.tm_sec = (time & 0x1F) * 2;
-    tm.tm_min = (time >> 5) & 0x3F;
-    tm.tm_hour = time >> 11;
-    tm.tm_mday = date & 0x1F;
-    tm.tm_mon = ((date >> 5) & 0x0F) - 1;
-    tm.tm_year = (date >> 9) + 80;
-    tm.tm_isdst = -1;
-    return mktime(&tm);
-}
+time_t host_time(uint16_t time, uint16_t date) { return pc::dos_unpack_time(time, date); }
 
 bool DosFolder::read(int dir_fd) {
     names.clear();
