@@ -379,6 +379,30 @@ TEST_F(FaultsTest, FileReadShortOfItsSizeKeepsItsBlocksAndIsNotCounted) {
     }
 }
 
+// A DOS read that ends short in the middle of a file leaves the file and
+// its blocks on the tape out of step: that file fails, and the verify goes
+// on at the next record, not some blocks behind it.
+TEST_F(FaultsTest, VerifyReadShortInMidFileFailsThatFileOnly) {
+    for (const uint8_t fill : {uint8_t{0}, uint8_t{1}}) {  // zeros compare equal even out of step
+        SCOPED_TRACE(fill);
+        write_file(dir / "c" / "DATA" / "A.BIN", fill ? pattern(70000, 1) : std::vector<uint8_t>(70000, 0));
+        write_file(dir / "c" / "DATA" / "B.BIN", pattern(100, 2));
+        if (!dos) start();
+        set_path("C:\\DATA");
+        keys("Y\r");
+        backup_files_cmd();
+        ASSERT_EQ(messages().back(), "2 File(s) backuped.");
+        pc::dos_faults(*dos).failing_read = 1;
+        pc::dos_faults(*dos).failing_read_keeps = 100;
+        verify_cmd();
+        const std::string s = all_messages();
+        EXPECT_TRUE(has(s, "C:\\DATA\\A.BIN\nFail.")) << s;
+        EXPECT_TRUE(has(s, "C:\\DATA\\B.BIN\nOk.")) << s;
+        EXPECT_TRUE(has(s, "1 File(s) ok.")) << s;
+        EXPECT_TRUE(has(s, "1 File(s) fail.")) << s;
+    }
+}
+
 // A drive that needs time after a RESET gets it between the volume header
 // and the first data block, and only while the RESET is pending.
 TEST(SettleWait, SixSecondsAfterTheHeaderOnlyForADriveThatNeedsThem) {
