@@ -321,7 +321,7 @@ TEST_F(FaultsTest, WriteFailureInMidBackupCountsWhatTheDriveTook) {
     backup_files_cmd();
     std::string s = all_messages();
     EXPECT_TRUE(has(s, "Medium error.")) << s;
-    EXPECT_TRUE(has(s, "1 File(s) backuped.")) << s;
+    EXPECT_TRUE(has(s, "C:\\B.BIN\nMedium error.\n***** INTERRUPT *****\n1 File(s) backuped.")) << s;
     const auto t = read_tap(tape_path.string());
     ASSERT_EQ(t.size(), 201u);  // blocks 0 to 199, then the filemark
     EXPECT_TRUE(t[200].filemark);
