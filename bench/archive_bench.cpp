@@ -7,8 +7,10 @@
 // 126 blocks for the backup, the same READs record by record for the
 // restore), over the operation's time; and, measured directly, the disk side
 // of each alone (the walk and the DOS reads of the backup, the DOS directory
-// and file writes of the restore) over its time. On a loaded machine the
-// differences are noisy; the direct measures are the steadier ones.
+// and file writes of the restore) over its time; and the host cost of a port
+// access in those tape sides alone, beside the dispatch floor (port_cost.h).
+// On a loaded machine the differences are noisy; the direct measures are the
+// steadier ones.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/port_cost.h"
 #include "pc/bios/bios.h"
 #include "pc/devices/tape_hardware.h"
 #include "pc/dos/dos.h"
@@ -117,8 +120,10 @@ void BM_ArchiveAgainstTar(benchmark::State& state) {
 
         // The tape side of the restore alone: the same READs, record by
         // record, with nothing done with the data.
+        bench::PortCost tape_cost(m);  // the tape sides alone
         tape_rewind();
         t = Clock::now();
+        tape_cost.begin();
         tape_read(1);  // the header
         while (tape_read(1) == 0) {
             FileRecord r;
@@ -130,6 +135,7 @@ void BM_ArchiveAgainstTar(benchmark::State& state) {
             }
         }
         const double read_s = seconds_since(t);
+        tape_cost.end(state);
         // The disk side of the backup alone: the walk and the DOS reads.
         settings.path[0] = 'C';
         t = Clock::now();
@@ -170,8 +176,10 @@ void BM_ArchiveAgainstTar(benchmark::State& state) {
         const uint64_t blocks = fs::file_size(dir / "tape.tap") / 520;  // 512 bytes and two length words each
         tape_rewind();
         t = Clock::now();
+        tape_cost.begin();
         for (uint64_t done = 0; done < blocks; done += IO_BLOCK_BLOCKS) tape_write(IO_BLOCK_BLOCKS);
         const double write_s = seconds_since(t);
+        tape_cost.end(state);
 
         t = Clock::now();
         const std::string tar_c = "tar -cf '" + (dir / "t.tar").string() + "' -C '" + (dir / "c").string() + "' TREE";
@@ -197,6 +205,7 @@ void BM_ArchiveAgainstTar(benchmark::State& state) {
         state.counters["disk_side_share_backup"] = disk_side_s / backup_s;
         state.counters["disk_side_share_restore"] = restore_disk_side_s / restore_s;
         state.counters["archive_share_restore"] = (restore_s - read_s) / restore_s;
+        tape_cost.report(state);
         fs::remove_all(dir / "d");
         fs::remove_all(dir / "x");
         fs::create_directories(dir / "d");

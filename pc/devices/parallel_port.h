@@ -48,6 +48,11 @@ public:
     // The program wrote the data or the control register; `lines` is what the
     // cable now carries (sent on every write, even one that changes nothing).
     virtual void lines_written(const ParallelLines& lines) = 0;
+    // The same for a write of the data register: STROBE, AUTOFD, INIT and
+    // SELECT IN are as the last call left them. A device that only cares for
+    // the data lines while a control line is in some state can answer this
+    // one more cheaply; by default it is any other write.
+    virtual void data_written(const ParallelLines& lines) { lines_written(lines); }
     // Levels of the five status inputs, in their register positions 3-7 (1 = high).
     virtual uint8_t status_lines() = 0;
 };
@@ -71,13 +76,16 @@ class ParallelPort : public IoDevice {
 public:
     static constexpr uint16_t kPorts = 3;
 
-    // Claims base..base+2 on `io`. `device` may be null: a port with nothing
-    // on its cable, whose status inputs float high.
+    // Claims base..base+2 on `io`, each register on its own (see Register).
+    // `device` may be null: a port with nothing on its cable, whose status
+    // inputs float high.
     ParallelPort(IoBus& io, uint16_t base, ParallelDevice* device);
     ~ParallelPort() override;
     ParallelPort(const ParallelPort&) = delete;
     ParallelPort& operator=(const ParallelPort&) = delete;
 
+    // Any of the three ports, by its offset from the base (what a device
+    // placed in front of the port passes on).
     uint8_t io_read(uint16_t port) override;
     void io_write(uint16_t port, uint8_t value) override;
 
@@ -87,6 +95,27 @@ public:
     ParallelLines lines() const { return lines_; }
 
 private:
+    // The register handlers.
+    uint8_t read_data();
+    void write_data(uint8_t value);
+    uint8_t read_status();
+    void write_status(uint8_t value);
+    uint8_t read_control();
+    void write_control(uint8_t value);
+
+    // One register on the I/O bus: an access reaches its handler without a
+    // decode of the port's offset.
+    template <uint8_t (ParallelPort::*Read)(), void (ParallelPort::*Write)(uint8_t)>
+    class Register : public IoDevice {
+    public:
+        explicit Register(ParallelPort& port) : port_(port) {}
+        uint8_t io_read(uint16_t) override { return (port_.*Read)(); }
+        void io_write(uint16_t, uint8_t value) override { (port_.*Write)(value); }
+
+    private:
+        ParallelPort& port_;
+    };
+
     static ParallelLines lines_of(uint8_t data, uint8_t control);
     uint8_t status() const;
 
@@ -99,6 +128,9 @@ private:
     uint8_t control_ = kLptControlInit | kLptControlSelectIn;
     ParallelLines lines_;  // what the cable carries: the two latches decoded
     ParallelPortCounters counters_;
+    Register<&ParallelPort::read_data, &ParallelPort::write_data> data_register_{*this};
+    Register<&ParallelPort::read_status, &ParallelPort::write_status> status_register_{*this};
+    Register<&ParallelPort::read_control, &ParallelPort::write_control> control_register_{*this};
 };
 
 }  // namespace pc

@@ -101,23 +101,20 @@ void ScsiController::settle(int rounds) {
 // the byte was just read), sees REQ fall and drops ACK, then sees what the
 // target did next. False, with nothing changed, when any of that does not
 // hold; the caller settles line by line.
-bool ScsiController::dma_ack_cycle(bool caught_up) {
+template <bool Sending>
+inline bool ScsiController::dma_ack_cycle() {
+    constexpr bool sending = Sending;
+    constexpr bool receiving = !Sending;
     if (!cycle_ready_) return false;
     const uint16_t before = seen_signals_;
     // From rest the lines are as the chip left them (see catch_up).
-    if (!caught_up && bus_.signals() != before) return false;
+    if (receiving && bus_.signals() != before) return false;
     const bool input = (before & kIo) != 0;
-    bool sending;
-    if (dma_ == Dma::Send) {
-        if (!send_full_ || dma_ack_ || input) return false;
-        sending = true;
-    } else if (dma_ == Dma::InitiatorReceive) {
-        if (!dma_ack_ || receive_full_ || !input) return false;
-        sending = false;
+    if constexpr (sending) {
+        if (dma_ != Dma::Send || !send_full_ || dma_ack_ || input) return false;
     } else {
-        return false;
+        if (dma_ != Dma::InitiatorReceive || !dma_ack_ || receive_full_ || !input) return false;
     }
-    const bool receiving = !sending;
 
     // What `outputs` gives with ACK and then without it: the command
     // register's lines (none of them ACK), the data only in an output phase.
@@ -138,7 +135,7 @@ bool ScsiController::dma_ack_cycle(bool caught_up) {
     seen_signals_ = static_cast<uint16_t>((before & ~kReq) | kAck);
     stable_ = cycle_ready_ = false;
     if (!bus_.ack_cycle(acked.signals, acked.data_on, acked.data)) {
-        send_full_ = send_full_ || sending;
+        if constexpr (sending) send_full_ = true;
         dma_ack_ = receiving;
         driven_ = was_driven;
         seen_signals_ = before;
@@ -157,6 +154,19 @@ bool ScsiController::dma_ack_cycle(bool caught_up) {
     }
     settle(kMaxSettleRounds - 2);
     return true;
+}
+
+template bool ScsiController::dma_ack_cycle<false>();
+
+// Here, beside the cycle, which it then runs knowing what it just checked.
+void ScsiController::dma_write(uint8_t value) {
+    catch_up();
+    // The adapter moves a byte only while the chip asks for one; a byte strobed
+    // while the previous one still waits has nowhere to go.
+    if (dma_ != Dma::Send || send_full_) return;
+    odr_ = value;
+    send_full_ = true;
+    if (!dma_ack_cycle<true>()) settle();
 }
 
 // Returns the lines it saw; nothing it does drives the bus, so they still hold.
@@ -349,7 +359,9 @@ void ScsiController::write(int reg, uint8_t value) {
 ScsiAdapter::ScsiAdapter(const Machine& m, Bus& bus, unsigned delay_units)
     : m_(m), chip_(bus), delay_units_(delay_units) {}
 
-inline void ScsiAdapter::strobe_begins() {
+// Out of line: the other writes of a byte, which only latch lines, then need
+// none of what a register access or a DMA byte keeps in registers.
+[[gnu::noinline]] void ScsiAdapter::strobe_begins() {
     const bool read = (address_ & kAddrRead) != 0;
     if (address_ & kAddrRegister) {
         const int reg = address_ & kAddrRegMask;
@@ -371,13 +383,17 @@ inline void ScsiAdapter::strobe_begins() {
     gated_value_ = chip_.dma_read();
 }
 
+// The chip takes the gated DMA byte. Out of line: most STROBE releases end
+// no DMA read, and they then need nothing of what it keeps in registers.
+[[gnu::noinline]] void ScsiAdapter::dma_byte_taken() { chip_.dma_read_end(); }
+
 inline void ScsiAdapter::strobe_ends() {
-    if (gated_ && gated_dma_) chip_.dma_read_end();
+    if (gated_ && gated_dma_) dma_byte_taken();
     gated_ = false;
 }
 
 // Every port write comes here: most change neither STROBE nor AUTOFD.
-inline void ScsiAdapter::take(const ParallelLines& lines) {
+inline void ScsiAdapter::take(const Taken& lines) {
     const bool was_strobe = lines_.strobe;
     lines_ = lines;
     if (lines.autofd) address_ = lines.data;  // the latch is open while AUTOFD is asserted
@@ -389,34 +405,77 @@ inline void ScsiAdapter::take(const ParallelLines& lines) {
     }
 }
 
-void ScsiAdapter::lines_written(const ParallelLines& lines) {
+[[gnu::noinline]] void ScsiAdapter::lines_written(const ParallelLines& lines) {
     if (delay_units_ == 0) {
-        take(lines);
+        take(taken_of(lines));
         return;
     }
+    queue(lines);
+}
+
+// With a delay, a write waits its time before the adapter takes it.
+[[gnu::noinline]] void ScsiAdapter::queue(const ParallelLines& lines) {
     // A write still settling is lost: this one replaces it before the adapter took it.
     if (has_pending_ && settled()) take(pending_);
-    pending_ = lines;
+    pending_ = taken_of(lines);
     pending_since_ = m_.io_delay_units();
     has_pending_ = true;
 }
 
+// Most writes of a block loop are of the data latch: with the control lines
+// as they were, no STROBE edge comes of it and only an open address latch
+// follows the data.
+void ScsiAdapter::data_written(const ParallelLines& lines) {
+    if (delay_units_ != 0) {
+        queue(lines);
+        return;
+    }
+    if (lines.strobe != lines_.strobe) {
+        lines_written(lines);
+        return;
+    }
+    lines_.data = lines.data;
+    if (lines_.autofd) address_ = lines.data;
+}
+
 bool ScsiAdapter::settled() const { return m_.io_delay_units() - pending_since_ >= delay_units_; }
 
+// A write that has had its time is taken now; one still settling stays
+// pending. Only in status_of_chip, out of line, so that a status read
+// without one stays small.
+inline void ScsiAdapter::take_settled() {
+    if (!settled()) return;
+    take(pending_);
+    has_pending_ = false;
+}
+
+uint8_t ScsiAdapter::gated_levels() const {
+    const uint8_t nibble = (lines_.data & kDataHighNibble) ? gated_value_ >> 4 : gated_value_ & 0x0F;
+    return static_cast<uint8_t>(kLptStatusError | nibble << kNibbleShift);
+}
+
+// The adapter never signals an error on the cable: ERROR stays high.
 uint8_t ScsiAdapter::status_lines() {
-    // A write that has had its time is taken now; one still settling stays pending.
-    if (has_pending_ && settled()) {
-        take(pending_);
-        has_pending_ = false;
+    // The nibble of a gated read, with no write pending, is most of a block
+    // read's status reads: a leaf; what needs the chip to move, out of line.
+    // So is the DMA request of a chip at rest, what a block's ready polls see.
+    if (!has_pending_) {
+        if (gated_) return gated_levels();
+        if (chip_.at_rest()) return chip_.drq() ? kLptStatusError | kLptStatusAck : kLptStatusError;
     }
-    uint8_t levels = kLptStatusError;  // the adapter never signals an error on the cable
-    if (gated_) {
-        const uint8_t nibble = (lines_.data & kDataHighNibble) ? gated_value_ >> 4 : gated_value_ & 0x0F;
-        levels |= static_cast<uint8_t>(nibble << kNibbleShift);
-    } else if (chip_.dma_request()) {
-        levels |= kLptStatusAck;
-    }
-    return levels;
+    return status_of_chip();
+}
+
+[[gnu::noinline]] uint8_t ScsiAdapter::status_of_chip() {
+    if (has_pending_) take_settled();
+    if (gated_) return gated_levels();
+    if (chip_.at_rest()) return chip_.drq() ? kLptStatusError | kLptStatusAck : kLptStatusError;
+    return dma_request_lines();
+}
+
+// The DMA request of a chip that must catch up first.
+[[gnu::noinline]] uint8_t ScsiAdapter::dma_request_lines() {
+    return chip_.dma_request() ? kLptStatusError | kLptStatusAck : kLptStatusError;
 }
 
 }  // namespace pc

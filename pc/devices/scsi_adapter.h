@@ -111,6 +111,14 @@ public:
 
     bool interrupt_request() const { return irq_; }
 
+    // The last settle came to rest and the usual bus shows the lines it left:
+    // catch_up() has nothing to do, and dma_request() is `drq()`.
+    bool at_rest() const { return stable_ && bus_.one_target() && bus_.one_target_signals() == seen_signals_; }
+    // A byte to take (receive) or room for one (send), as the chip last left it.
+    bool drq() const {
+        return (dma_ == Dma::Send && !send_full_) || (dma_ == Dma::InitiatorReceive && receive_full_);
+    }
+
 private:
     // A DMA handshake or an arbitration settles in a few rounds; the bound only
     // stops a target that keeps answering every change with another one.
@@ -124,7 +132,9 @@ private:
     };
 
     void settle(int rounds = kMaxSettleRounds);
-    bool dma_ack_cycle(bool caught_up);  // caught_up: catch_up() ran since the chip last changed
+    // A send comes straight from catch_up(); a receive's end does not.
+    template <bool Sending>
+    bool dma_ack_cycle();
     // What every access does first: a settle, unless the last one came to rest
     // and the bus lines are as it left them. Looking again at the same lines
     // from rest changes nothing (every edge was taken, every reaction made),
@@ -135,10 +145,6 @@ private:
     }
     uint16_t observe();
     Drive outputs(uint16_t sig) const;
-    // A byte to take (receive) or room for one (send).
-    bool drq() const {
-        return (dma_ == Dma::Send && !send_full_) || (dma_ == Dma::InitiatorReceive && receive_full_);
-    }
     void arbitrate(uint16_t sig);
     void dma_step(uint16_t sig);
     void latch_input();
@@ -180,7 +186,8 @@ private:
     bool cycle_ready_ = false;   // ... and left the chip as a DMA byte's cycle needs it
 };
 
-// The DMA side runs on every byte of a block: inline.
+// The DMA side runs on every byte of a block: inline, but for dma_write,
+// which is out of line beside the cycle it runs.
 inline bool ScsiController::dma_request() {
     catch_up();
     return drq();
@@ -197,17 +204,7 @@ inline void ScsiController::dma_read_end() {
     dack_reading_ = false;
     receive_full_ = false;
     dma_ack_ = true;
-    if (!dma_ack_cycle(false)) settle();
-}
-
-inline void ScsiController::dma_write(uint8_t value) {
-    catch_up();
-    // The adapter moves a byte only while the chip asks for one; a byte strobed
-    // while the previous one still waits has nowhere to go.
-    if (dma_ != Dma::Send || send_full_) return;
-    odr_ = value;
-    send_full_ = true;
-    if (!dma_ack_cycle(true)) settle();
+    if (!dma_ack_cycle<false>()) settle();
 }
 
 // The adapter on its port. It needs `delay_units` io_delay units after a port
@@ -220,6 +217,7 @@ public:
     ScsiAdapter(const Machine& m, scsi::Bus& bus, unsigned delay_units = 0);
 
     void lines_written(const ParallelLines& lines) override;
+    void data_written(const ParallelLines& lines) override;
     uint8_t status_lines() override;
 
     ScsiController& controller() { return chip_; }
@@ -227,15 +225,32 @@ public:
 
 private:
     bool settled() const;
-    void take(const ParallelLines& lines);
+    void take_settled();
+    uint8_t gated_levels() const;
+    uint8_t status_of_chip();
+    uint8_t dma_request_lines();
+    // What the adapter decodes of the cable. Taken field by field from the
+    // port's lines, in an order of its own: the port has just stored part of
+    // them (the data byte alone, or the control lines apart from it), and a
+    // copy of the whole struct would be one wide load across those stores,
+    // which the host cannot serve from them and waits for.
+    struct Taken {
+        bool strobe = false;
+        bool autofd = false;
+        uint8_t data = 0;
+    };
+    static Taken taken_of(const ParallelLines& lines) { return {lines.strobe, lines.autofd, lines.data}; }
+    void take(const Taken& lines);
     void strobe_begins();
     void strobe_ends();
+    void dma_byte_taken();
+    void queue(const ParallelLines& lines);
 
     const Machine& m_;
     ScsiController chip_;
     unsigned delay_units_;
-    ParallelLines lines_;        // the lines as the adapter last took them
-    ParallelLines pending_;      // a write still settling
+    Taken lines_;                // the lines as the adapter last took them
+    Taken pending_;              // a write still settling
     uint64_t pending_since_ = 0; // io_delay units at that write
     bool has_pending_ = false;
     uint8_t address_ = 0;

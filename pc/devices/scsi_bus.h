@@ -110,6 +110,10 @@ public:
         for (size_t k = 0; k < attached_count_; ++k) s |= published_[k]->signals;
         return s;
     }
+    // The usual bus, one target that publishes its lines: `signals()` is then
+    // `one_target_signals()`, read without a call.
+    bool one_target() const { return only_ != nullptr; }
+    uint16_t one_target_signals() const { return initiator_signals_ | only_lines_->signals; }
     // Data lines, wired-OR of every driver (0 when none).
     uint8_t data() const {
         if (only_) return static_cast<uint8_t>((initiator_drives_data_ ? initiator_data_ : 0) |

@@ -1,5 +1,6 @@
 #include "pc/devices/scsi_target.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace pc::scsi {
@@ -70,6 +71,7 @@ void ScsiTarget::release() {
     awaiting_ack_release_ = false;
     in_bytes_.clear();
     out_bytes_.clear();
+    out_count_ = 0;
     held_ = {};
     done_at_us_.reset();
 }
@@ -192,7 +194,8 @@ void ScsiTarget::enter_out(Phase phase, uint32_t bytes) {
     lines_.drives_data = false;
     lines_.parity_ok = true;
     out_bytes_.clear();
-    out_bytes_.reserve(bytes);  // a block arrives a byte at a time
+    out_bytes_.resize(bytes);  // a block arrives a byte at a time
+    out_count_ = 0;
     out_wanted_ = bytes;
     raise_req();
 }
@@ -203,6 +206,12 @@ void ScsiTarget::byte_sent() {
         raise_req();
         return;
     }
+    in_complete();
+}
+
+// The last byte of an input phase is through. Out of line, so that the
+// bytes before it need nothing of what this keeps in registers.
+[[gnu::noinline]] void ScsiTarget::in_complete() {
     lines_.drives_data = false;
     lines_.parity_ok = true;
     switch (phase_) {
@@ -229,16 +238,27 @@ void ScsiTarget::byte_received(uint8_t b) {
         message_out(b);
         return;
     }
-    out_bytes_.push_back(b);
-    if (phase_ == Phase::Command && out_bytes_.size() == 1) out_wanted_ = cdb_length(b);
-    if (out_bytes_.size() < out_wanted_) {
+    if (out_count_ == out_bytes_.size()) [[unlikely]]
+        grow_out();
+    out_bytes_[out_count_++] = b;
+    if (phase_ == Phase::Command && out_count_ == 1) out_wanted_ = cdb_length(b);
+    if (out_count_ < out_wanted_) {
         raise_req();
         return;
     }
     out_complete();
 }
 
-void ScsiTarget::message_out(uint8_t b) {
+// A command block outgrows the one byte its phase starts with. Out of line,
+// like the growth of a vector's push_back would be, so that byte_received
+// stays small.
+[[gnu::noinline]] void ScsiTarget::grow_out() {
+    out_bytes_.resize(std::max<size_t>(out_wanted_, out_count_ + 1));
+}
+
+// Out of line, as is out_complete: the byte-by-byte path through
+// byte_received then keeps nothing of theirs in registers.
+[[gnu::noinline]] void ScsiTarget::message_out(uint8_t b) {
     // IDENTIFY and the rest are taken as they come: this target has one
     // logical unit and never disconnects.
     if (b == kMsgAbort) {
@@ -256,11 +276,13 @@ void ScsiTarget::message_out(uint8_t b) {
     enter_out(Phase::Command, 1);
 }
 
-void ScsiTarget::out_complete() {
+[[gnu::noinline]] void ScsiTarget::out_complete() {
     if (phase_ == Phase::Command) {
         run_command();
         return;
     }
+    out_bytes_.resize(out_count_);
+    out_count_ = 0;
     std::vector<uint8_t> got = std::move(out_bytes_);
     out_bytes_.clear();
     if (step_block_) ++blocks_out_;
@@ -268,6 +290,8 @@ void ScsiTarget::out_complete() {
 }
 
 void ScsiTarget::run_command() {
+    out_bytes_.resize(out_count_);
+    out_count_ = 0;
     const std::vector<uint8_t> cdb = std::move(out_bytes_);
     out_bytes_.clear();
     blocks_out_ = 0;

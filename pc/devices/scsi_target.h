@@ -230,7 +230,9 @@ private:
     void put_byte();
     void raise_req();
     void byte_received(uint8_t b);
+    void grow_out();
     void byte_sent();
+    void in_complete();
     void out_complete();
     void message_out(uint8_t b);
     void run_command();
@@ -254,7 +256,8 @@ private:
     std::vector<uint8_t> in_bytes_;
     size_t in_index_ = 0;
     bool bad_parity_last_ = false;
-    std::vector<uint8_t> out_bytes_;
+    std::vector<uint8_t> out_bytes_;  // room for the bytes wanted; the first out_count_ received
+    size_t out_count_ = 0;
     uint32_t out_wanted_ = 0;
     bool step_block_ = false;
     uint32_t blocks_out_ = 0;       // block DataOut steps of this command

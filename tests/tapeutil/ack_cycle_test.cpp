@@ -46,6 +46,19 @@ private:
     std::unique_ptr<BusTarget> inner_;
 };
 
+// The adapter told of every port write the general way: a write of the data
+// latch as any other (ParallelDevice::data_written left as it is), not
+// through the adapter's own call for it.
+class EveryWriteAlike : public pc::ParallelDevice {
+public:
+    explicit EveryWriteAlike(pc::ParallelDevice& inner) : inner_(inner) {}
+    void lines_written(const pc::ParallelLines& lines) override { inner_.lines_written(lines); }
+    uint8_t status_lines() override { return inner_.status_lines(); }
+
+private:
+    pc::ParallelDevice& inner_;
+};
+
 // Sits in front of the adapter's port and folds every access into a hash.
 class PortTap : public pc::IoDevice {
 public:
@@ -88,7 +101,8 @@ struct Outcome {
 
 using Work = std::function<void(ScsiTarget& tape, std::vector<int>& results)>;
 
-Outcome run(const Work& work, bool line_by_line, unsigned adapter_delay) {
+// `general_writes`: the adapter's port tells it of data-latch writes as of any other.
+Outcome run(const Work& work, bool line_by_line, unsigned adapter_delay, bool general_writes = false) {
     static uint8_t io_block[IO_BLOCK_BYTES];
     std::fill(std::begin(io_block), std::end(io_block), 0);
     tapetest::reset_program_state(io_block);
@@ -97,6 +111,7 @@ Outcome run(const Work& work, bool line_by_line, unsigned adapter_delay) {
     fs::remove(path);
     Outcome out;
     {
+        std::unique_ptr<EveryWriteAlike> alike;  // outlives the machine's port that calls it
         pc::Machine m{pc::TimeMode::Virtual};
         pc::MachineScope scope{m};
         pc::install_bios(m, pc::BiosConfig{});
@@ -115,6 +130,15 @@ Outcome run(const Work& work, bool line_by_line, unsigned adapter_delay) {
         tape.use_clock(&m.clock());
         if (line_by_line) drive = std::make_unique<LineByLine>(std::move(drive));
         hw->bus.attach(2, std::move(drive));
+        if (general_writes) {
+            alike = std::make_unique<EveryWriteAlike>(*hw->adapter);
+            for (auto& port : hw->ports) {
+                if (port.get() != hw->adapter_port) continue;
+                port.reset();
+                port = std::make_unique<pc::ParallelPort>(m.io(), config.adapter_port, alike.get());
+                hw->adapter_port = port.get();
+            }
+        }
         PortTap tap(m, *hw->adapter_port, config.adapter_port);
 
         out.results.push_back(find_tape_drive());
@@ -193,6 +217,7 @@ TEST(AckCycle, TapeWorkIsTheSameWithTheCycleTakenAtOnceOrLineByLine) {
             SCOPED_TRACE(std::string(c.name) + (delay ? ", delayed adapter" : ""));
             const Outcome at_once = run(c.work, false, delay);
             const Outcome by_lines = run(c.work, true, delay);
+            const Outcome general = run(c.work, false, delay, true);
             ASSERT_GT(at_once.accesses, 10000u);
             EXPECT_EQ(at_once.results, by_lines.results);
             EXPECT_EQ(at_once.accesses, by_lines.accesses);
@@ -202,6 +227,13 @@ TEST(AckCycle, TapeWorkIsTheSameWithTheCycleTakenAtOnceOrLineByLine) {
             EXPECT_EQ(at_once.now_us, by_lines.now_us);
             EXPECT_EQ(at_once.buffer, by_lines.buffer);
             EXPECT_EQ(at_once.tape, by_lines.tape);
+            // The adapter's own call for data-latch writes changes nothing either.
+            EXPECT_EQ(at_once.results, general.results);
+            EXPECT_EQ(at_once.port_hash, general.port_hash);
+            EXPECT_EQ(at_once.accesses, general.accesses);
+            EXPECT_EQ(at_once.now_us, general.now_us);
+            EXPECT_EQ(at_once.buffer, general.buffer);
+            EXPECT_EQ(at_once.tape, general.tape);
         }
 }
 
