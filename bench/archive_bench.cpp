@@ -217,4 +217,41 @@ void BM_ArchiveAgainstTar(benchmark::State& state) {
 
 BENCHMARK(BM_ArchiveAgainstTar)->Iterations(1)->Unit(benchmark::kSecond);
 
+// The disk side of the backup without the tape, in its two parts: the walk
+// alone (each step's find first and find next, the directory changes), and
+// the walk with each file opened, read through and closed.
+void BM_DiskSideOfTheBackup(benchmark::State& state) {
+    const fs::path dir = fs::temp_directory_path() / ("archive_walk_bench_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    make_tree(dir / "c" / "TREE");
+    pc::Machine m{pc::TimeMode::Virtual};
+    pc::MachineScope scope{m};
+    pc::install_bios(m, pc::BiosConfig{});
+    pc::DosConfig dc;
+    dc.drives = {{'C', (dir / "c").string()}};
+    pc::install_dos(m, dc);
+    init_settings();
+    alloc_io_blocks();
+    std::snprintf(settings.path, sizeof settings.path, "C:\\TREE");
+    const bool read_files = state.range(0) != 0;
+    for (auto _ : state) {
+        walk_begin(settings.path);
+        FileRecord rec;
+        uint32_t files = 0;
+        while (walk_next(settings.path, settings.file_spec, settings.subdirs, rec)) {
+            ++files;
+            if (!read_files) continue;
+            const int h = dos_open_file(rec.name, 0);
+            while (read_far(h, io_block_1, IO_BLOCK_BYTES) > 0) {
+            }
+            dos_close_file(h);
+        }
+        walk_end();
+        state.counters["files"] = files;
+    }
+    fs::remove_all(dir);
+}
+
+BENCHMARK(BM_DiskSideOfTheBackup)->ArgName("read")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -213,10 +213,12 @@ uint16_t dos_open(Dos& dos, const char* path, uint8_t mode, uint16_t* handle) {
 }
 
 uint16_t dos_close(Dos& dos, uint16_t handle) {
-    ++dos.changes;  // cached search listings are read again
     DosHandle* h = file_handle(dos, handle);
     if (!h) return kDosInvalidHandle;
     if (h->kind == DosHandleKind::File) {
+        // A file written through the handle gets its stamp and archive bit
+        // now; one only read changes nothing a search shows.
+        if (h->written) ++dos.changes;  // cached search listings are read again
         stamp_at_close(dos, *h);
         close(h->fd);
     }
@@ -239,6 +241,11 @@ uint16_t dos_read(Dos& dos, uint16_t handle, void* buf, uint16_t count, uint16_t
         return kDosOk;
     }
     if (h->kind != DosHandleKind::File) return kDosOk;  // AUX and PRN have nothing to give
+    DosFaults& f = dos.faults;
+    if (f.failing_read > 0 && --f.failing_read == 0) {
+        if (f.failing_read_keeps < 0) return kDosReadFault;
+        count = static_cast<uint16_t>(std::min<int32_t>(count, f.failing_read_keeps));
+    }
     ssize_t n;
     do n = read(h->fd, buf, count);
     while (n < 0 && errno == EINTR);
@@ -248,7 +255,6 @@ uint16_t dos_read(Dos& dos, uint16_t handle, void* buf, uint16_t count, uint16_t
 }
 
 uint16_t dos_write(Dos& dos, uint16_t handle, const void* buf, uint16_t count, uint16_t* done) {
-    ++dos.changes;  // cached search listings are read again
     DosHandle* h = file_handle(dos, handle);
     *done = 0;
     if (!h) return kDosInvalidHandle;
@@ -263,6 +269,7 @@ uint16_t dos_write(Dos& dos, uint16_t handle, const void* buf, uint16_t count, u
         *done = count;
         return kDosOk;
     }
+    ++dos.changes;  // cached search listings are read again
     h->written = true;
     if (count == 0) {  // DOS: a write of nothing sets the file's end at the position
         const off_t pos = lseek(h->fd, 0, SEEK_CUR);

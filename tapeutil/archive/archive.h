@@ -3,6 +3,7 @@
 // share. The layout itself is in tapeutil/format/tape_format.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tapeutil/format/tape_format.h"
@@ -74,7 +75,8 @@ int find_first_entry(const char* pattern, uint8_t attributes, FileRecord& record
 int find_next_entry(FileRecord& record);
 
 // From behind a file volume's header to the first record inside the path's
-// subtree; 1 with it in io_block_1's first block, else 0.
+// subtree; 1 with it in io_block_1's first block, else 0 (also when a record
+// passed over claims data beyond the volume's end).
 int seek_start_path();
 // 0 selected, 1 outside the selected directories, 2 inside but not matching.
 int select_record(const FileRecord& record);
@@ -102,6 +104,8 @@ int begin_backup(uint16_t type);
 void format_date(uint16_t date, char* line);  // 8 characters, MM-DD-YY
 void format_time(uint16_t time, char* line);  // 6 characters, "hh:mma"
 void hex_byte(uint8_t value, char* text);     // 2 characters
+// The listing line of a file record into `line` (terminated); its length.
+int format_record_line(const FileRecord& r, char* line, size_t size);
 
 // Shows a text of the program with show_message.
 void show_text(const char* text);

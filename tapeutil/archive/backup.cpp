@@ -184,6 +184,12 @@ void backup_files_cmd() {
     walk_begin(settings.path);
     FileRecord record;
     while (walk_next(settings.path, settings.file_spec, settings.subdirs, record)) {
+        if (backup_writer.state == WRITER_STOPPED) {
+            // A write failed: the walk ends as an interrupt ends it.
+            tape_error = TAPE_ERROR_INTERRUPT;
+            show_tape_error();
+            break;
+        }
         if (backup_writer.state != WRITER_OPEN) break;  // the end of the tape is near: no further file
         if (user_interrupt()) break;
         char cwd[128];

@@ -112,7 +112,7 @@ int dos_current_dir(uint8_t drive, char* out) {
     int86(0x21, r);
     if (r.carry()) return -1;
     const char letter = static_cast<char>('A' + (drive ? drive - 1 : dos_current_drive()));
-    std::snprintf(out, 128, "%c:\\%s", letter, rest);
+    std::snprintf(out, 128, "%c:\\%.124s", letter, rest);
     return 0;
 }
 

@@ -47,22 +47,23 @@ void show_volume_line(const VolumeHeader& h) {
     show_message(line, 70 + shift);
 }
 
-void show_record_line(const FileRecord& r) {
-    char line[180];
-    std::memset(line, ' ', 26);
-    char size[12];
-    std::snprintf(size, sizeof size, "%9lu", static_cast<unsigned long>(r.size));
-    std::memcpy(line, size, 9);  // a size of ten digits keeps its last nine columns
-    if (std::strlen(size) > 9) std::memcpy(line, size + std::strlen(size) - 9, 9);
-    format_date(r.date, line + 10);
-    format_time(r.time, line + 19);
-    const size_t n = std::strlen(r.directory);
-    const int len = std::snprintf(line + 26, sizeof line - 26, "%s%s%s", r.directory,
-                                  n && r.directory[n - 1] == '\\' ? "" : "\\", r.name);
-    show_message(line, 26 + len);
-}
-
 }  // namespace
+
+// A size of ten digits pushes the rest of the line one column to the right
+// instead of losing its first digit.
+int format_record_line(const FileRecord& r, char* line, size_t size) {
+    char digits[12];
+    const int n = std::snprintf(digits, sizeof digits, "%9lu", static_cast<unsigned long>(r.size));
+    const int shift = n - 9;
+    std::memset(line, ' ', static_cast<size_t>(26 + shift));
+    std::memcpy(line, digits, static_cast<size_t>(n));
+    format_date(r.date, line + 10 + shift);
+    format_time(r.time, line + 19 + shift);
+    const size_t d = std::strlen(r.directory);
+    const int len = std::snprintf(line + 26 + shift, size - static_cast<size_t>(26 + shift), "%s%s%s", r.directory,
+                                  d && r.directory[d - 1] == '\\' ? "" : "\\", r.name);
+    return 26 + shift + len;
+}
 
 void format_date(uint16_t date, char* line) {
     two_digits(dos_date_month(date), line);
@@ -156,7 +157,8 @@ void list_tape_files() {
             if (pass_over_data(r.size) != 0) break;
             if (sel == 0) {
                 ++listed;
-                show_record_line(r);
+                char line[180];
+                show_message(line, format_record_line(r, line, sizeof line));
             }
             if (read_record_block() != 1) break;
         }

@@ -50,13 +50,22 @@ Compared verify_one(const FileRecord& r) {
             // Never more than the record holds: a file grown since would
             // read into the next record.
             const uint32_t take = static_cast<uint32_t>(got) < remaining ? static_cast<uint32_t>(got) : remaining;
-            if (take == 0 || tape_read(static_cast<uint16_t>(data_blocks(take))) != 0) {
+            const uint32_t blocks = data_blocks(take);
+            if (take == 0 || tape_read(static_cast<uint16_t>(blocks)) != 0) {
                 tape_failed = take != 0;
                 result = 1;
                 break;
             }
-            remaining -= take;
+            // What is left on the tape, in the whole blocks just read.
+            const uint32_t read_bytes = blocks * TAPE_BLOCK_BYTES;
+            remaining -= read_bytes < remaining ? read_bytes : remaining;
             if (take < static_cast<uint32_t>(got) || far_compare(io_block_2, io_block_1, static_cast<uint16_t>(take))) {
+                result = got;
+                break;
+            }
+            // A read that ended inside a block before the file's end: the
+            // file and its blocks are out of step from here on.
+            if (take % TAPE_BLOCK_BYTES && remaining) {
                 result = got;
                 break;
             }

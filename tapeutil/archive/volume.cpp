@@ -49,32 +49,45 @@ int reach_volume(uint16_t index) {
     return tape_read(1);
 }
 
-// Volume `index`, the last on the tape, has no filemark: the SPACE over it
-// met the end of the recorded data. It gets one behind its last entry whose
-// data is all there, where the new volume then follows.
-int close_cut_volume(uint16_t index) {
-    if (reach_volume(index) != 0) return -1;
+// An image volume's entries are its sector blocks, each whole on its own:
+// from behind its header to the end of the recorded data.
+int pass_image_blocks() {
+    while (tape_space(SPACE_BLOCKS, SPACE_MAX_BLOCKS) == 0) {
+    }
+    return tape_error == TAPE_ERROR_BLANK_CHECK ? 0 : -1;
+}
+
+// A file volume's entries, from behind its header: the tape ends up behind
+// the last one whose data is all there.
+int pass_whole_entries(uint16_t index) {
     FileRecord record;
     uint32_t whole = 0;
     for (;;) {
-        if (tape_read(1) != 0) {
-            if (tape_error != TAPE_ERROR_BLANK_CHECK) return -1;
-            break;  // the recorded data ends right behind an entry
-        }
+        if (tape_read(1) != 0) return tape_error == TAPE_ERROR_BLANK_CHECK ? 0 : -1;  // right behind an entry
         decode_file_record(io_block_1, record);
-        if (space_over_data(record.size) != 0) {
-            if (tape_error != TAPE_ERROR_BLANK_CHECK) return -1;
-            // Cut inside this entry's data: back to its record block.
-            if (reach_volume(index) != 0) return -1;
-            for (uint32_t i = 0; i < whole; ++i) {
-                if (tape_read(1) != 0) return -1;
-                decode_file_record(io_block_1, record);
-                if (space_over_data(record.size) != 0) return -1;
-            }
-            break;
-        }
+        if (space_over_data(record.size) != 0) break;
         ++whole;
     }
+    if (tape_error != TAPE_ERROR_BLANK_CHECK) return -1;
+    // Cut inside this entry's data: back to its record block.
+    if (reach_volume(index) != 0) return -1;
+    for (uint32_t i = 0; i < whole; ++i) {
+        if (tape_read(1) != 0) return -1;
+        decode_file_record(io_block_1, record);
+        if (space_over_data(record.size) != 0) return -1;
+    }
+    return 0;
+}
+
+// Volume `index`, the last on the tape, has no filemark: the SPACE over it
+// met the end of the recorded data. It gets one behind its last whole entry
+// (a file with all its data, or a sector block), where the new volume then
+// follows.
+int close_cut_volume(uint16_t index) {
+    if (reach_volume(index) != 0) return -1;
+    VolumeHeader header;
+    decode_volume_header(io_block_1, header);
+    if ((header.type == VOLUME_TYPE_IMAGE ? pass_image_blocks() : pass_whole_entries(index)) != 0) return -1;
     if (tape_write_filemarks(1) == 0) return 0;
     return written_anyway() ? 0 : -1;
 }
@@ -222,7 +235,7 @@ int open_volume(int any_type) {
             return -1;
         }
     }
-    std::snprintf(settings.volume_name, sizeof settings.volume_name, "%s", h.name);
+    std::snprintf(settings.volume_name, sizeof settings.volume_name, "%.13s", h.name);
     blank_field(7, 61, 72);
     video_write_text(screen_pos(7, 61), settings.volume_name, static_cast<int>(std::strlen(settings.volume_name)),
                      ATTR_NORMAL);

@@ -139,7 +139,9 @@ int seek_start_path() {
             const char next = dir_part(r)[n];
             if (next == 0 || next == '\\') return 1;
         }
-        pass_over_data(r.size);
+        // Data that runs past the volume's end (its filemark, shown as
+        // nothing) ends the search: what follows is not a record of it.
+        if (pass_over_data(r.size) != 0) return 0;
     }
 }
 

@@ -321,7 +321,7 @@ TEST_F(FaultsTest, WriteFailureInMidBackupCountsWhatTheDriveTook) {
     backup_files_cmd();
     std::string s = all_messages();
     EXPECT_TRUE(has(s, "Medium error.")) << s;
-    EXPECT_TRUE(has(s, "1 File(s) backuped.")) << s;
+    EXPECT_TRUE(has(s, "C:\\B.BIN\nMedium error.\n***** INTERRUPT *****\n1 File(s) backuped.")) << s;
     const auto t = read_tap(tape_path.string());
     ASSERT_EQ(t.size(), 201u);  // blocks 0 to 199, then the filemark
     EXPECT_TRUE(t[200].filemark);
@@ -331,6 +331,131 @@ TEST_F(FaultsTest, WriteFailureInMidBackupCountsWhatTheDriveTook) {
     verify_cmd();
     s = all_messages();
     EXPECT_TRUE(has(s, "1 File(s) ok.")) << s;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace archivetest;
+
+// A file that reads short of its recorded size on a failing disk (fewer
+// bytes, or a read fault): its record stays, zero blocks take the place of
+// what was not read, it is not counted, and the volume reads on behind it.
+TEST_F(FaultsTest, FileReadShortOfItsSizeKeepsItsBlocksAndIsNotCounted) {
+    const struct {
+        int read;         // which read of the file fails (1 the first, 64,000 bytes; 2 the last, 6,000)
+        int32_t keeps;    // what that read still stores; -1 a read fault
+        size_t got;       // bytes of A.BIN on the tape
+    } cases[] = {{1, -1, 0}, {1, 1000, 1000}, {2, -1, 64000}, {2, 0, 64000}};
+    write_file(dir / "c" / "A.BIN", pattern(70000, 1));
+    write_file(dir / "c" / "B.BIN", pattern(100, 2));
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE("read " + std::to_string(c.read) + " keeps " + std::to_string(c.keeps));
+        pc::dos_faults(*dos).failing_read = c.read;
+        pc::dos_faults(*dos).failing_read_keeps = c.keeps;
+        keys("Y\r");
+        backup_files_cmd();
+        std::string s = all_messages();
+        EXPECT_TRUE(has(s, "C:\\A.BIN\nDisk damaged.")) << s;
+        EXPECT_TRUE(has(s, "1 File(s) backuped.")) << s;
+
+        const auto t = read_tap(tape_path.string());
+        ASSERT_EQ(t.size(), 1 + (1 + 137) + (1 + 1) + 1u);
+        EXPECT_EQ(t[1].data[26] | t[1].data[27] << 8 | t[1].data[28] << 16, 70000) << "the record as found";
+        std::vector<uint8_t> a;
+        for (size_t i = 2; i < 2 + 137; ++i) a.insert(a.end(), t[i].data.begin(), t[i].data.end());
+        std::vector<uint8_t> want = pattern(70000, 1);
+        std::fill(want.begin() + static_cast<long>(c.got), want.end(), 0);
+        want.resize(137 * 512, 0);
+        EXPECT_EQ(a, want);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&t[139].data[30])), "B.BIN");
+
+        verify_cmd();
+        s = all_messages();
+        EXPECT_TRUE(has(s, "1 File(s) ok.")) << s;
+        EXPECT_TRUE(has(s, "1 File(s) fail.")) << s;
+    }
+}
+
+// A DOS read that ends short in the middle of a file leaves the file and
+// its blocks on the tape out of step: that file fails, and the verify goes
+// on at the next record, not some blocks behind it.
+TEST_F(FaultsTest, VerifyReadShortInMidFileFailsThatFileOnly) {
+    for (const uint8_t fill : {uint8_t{0}, uint8_t{1}}) {  // zeros compare equal even out of step
+        SCOPED_TRACE(fill);
+        write_file(dir / "c" / "DATA" / "A.BIN", fill ? pattern(70000, 1) : std::vector<uint8_t>(70000, 0));
+        write_file(dir / "c" / "DATA" / "B.BIN", pattern(100, 2));
+        if (!dos) start();
+        set_path("C:\\DATA");
+        keys("Y\r");
+        backup_files_cmd();
+        ASSERT_EQ(messages().back(), "2 File(s) backuped.");
+        pc::dos_faults(*dos).failing_read = 1;
+        pc::dos_faults(*dos).failing_read_keeps = 100;
+        verify_cmd();
+        const std::string s = all_messages();
+        EXPECT_TRUE(has(s, "C:\\DATA\\A.BIN\nFail.")) << s;
+        EXPECT_TRUE(has(s, "C:\\DATA\\B.BIN\nOk.")) << s;
+        EXPECT_TRUE(has(s, "1 File(s) ok.")) << s;
+        EXPECT_TRUE(has(s, "1 File(s) fail.")) << s;
+    }
+}
+
+// A drive that needs time after a RESET gets it between the volume header
+// and the first data block, and only while the RESET is pending.
+TEST(SettleWait, SixSecondsAfterTheHeaderOnlyForADriveThatNeedsThem) {
+    const struct {
+        const char* vendor;
+        uint16_t pending;
+        bool waits;
+    } cases[] = {{"SHINWA", 1, true}, {"SHINWA", 0, false}, {"VIRTUAL", 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.vendor) + " pending " + std::to_string(c.pending));
+        const fs::path dir = fs::temp_directory_path() / ("tapesettle_" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        write_file(dir / "c" / "A.BIN", pattern(600, 1));
+        pc::Machine m{pc::TimeMode::Virtual};
+        pc::MachineScope scope(m);
+        pc::install_bios(m, pc::BiosConfig{});
+        pc::DosConfig dc;
+        dc.drives = {{'C', (dir / "c").string()}};
+        pc::install_dos(m, dc);
+        pc::TapeHardwareConfig hc;
+        hc.tape.tap_path = (dir / "t.tap").string();
+        hc.tape.vendor = c.vendor;
+        std::string error;
+        pc::TapeHardware* hw = pc::install_tape_hardware_for_test(m, hc, error);
+        ASSERT_NE(hw, nullptr) << error;
+        init_settings();
+        init_keyboard();
+        interrupted = 0;
+        alloc_io_blocks();
+        tapetest::reset_program_state(io_block_1);
+        ASSERT_EQ(find_tape_drive(), 1);
+        reset_pending = c.pending;
+        // When the tape first held the header, and when it first held more.
+        int64_t header_at = -1, data_at = -1;
+        auto& target = *static_cast<pc::scsi::ScsiTarget*>(hw->tape);
+        target.command_done = [&](uint64_t) {
+            std::error_code ec;
+            const auto size = fs::file_size(dir / "t.tap", ec);
+            if (ec) return;
+            if (header_at < 0 && size >= 520) header_at = m.clock().now_us();
+            if (data_at < 0 && size > 520) data_at = m.clock().now_us();
+        };
+        m.keys().push('Y');
+        m.keys().push('\r');
+        backup_files_cmd();
+        ASSERT_GE(header_at, 0);
+        ASSERT_GT(data_at, header_at);
+        // Whole seconds read until 6 later: at least 5 have passed.
+        if (c.waits) EXPECT_GE(data_at - header_at, 5'000'000);
+        else EXPECT_LT(data_at - header_at, 5'000'000);
+        target.command_done = nullptr;
+        fs::remove_all(dir);
+    }
 }
 
 }  // namespace

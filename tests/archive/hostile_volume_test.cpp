@@ -93,6 +93,36 @@ TEST_F(HostileVolumeTest, ListEndsWhereTheDataRunsPastTheFilemark) {
     EXPECT_EQ(s.find("NEXT.TXT"), std::string::npos) << s;
 }
 
+// Searching for the start path, a record outside it claims more data than
+// lies before the filemark: the search ends there. The next volume's header,
+// made to read as a record inside the path, is never taken for one.
+TEST_F(HostileVolumeTest, PathSearchEndsWhereTheDataRunsPastTheFilemark) {
+    std::vector<uint8_t> next = header_block("NEXT", 1, 0, "");
+    const std::vector<uint8_t> as_record = record_block("\\DATA", "EVIL.TXT", 0);
+    std::copy(as_record.begin() + 26, as_record.begin() + 172, next.begin() + 26);
+    TapWriter()
+        .block(header_block("CUT", 0)).block(record_block("\\OTHER", "A.TXT", 5000)).blocks(2, 'a').filemark()
+        .block(next).filemark()
+        .save(tape_path.string());
+    start();
+    set_volume("CUT");
+    set_path("D:\\DATA");
+    const struct {
+        void (*command)();
+        const char* count;
+    } commands[] = {{restore_cmd, "0 File(s) restored."}, {verify_cmd, "0 File(s) ok."},
+                    {list_tape_cmd, "0 File(s) listed."}};
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.count);
+        if (c.command == restore_cmd) keys("Y\r");
+        c.command();
+        const std::string s = all_messages();
+        EXPECT_TRUE(has(s, c.count)) << s;
+        EXPECT_EQ(s.find("EVIL.TXT"), std::string::npos) << s;
+    }
+    EXPECT_FALSE(fs::exists(dir / "d" / "DATA" / "EVIL.TXT"));
+}
+
 // A size near 4 GB asks for 8 Mi blocks, one more than a SPACE can carry
 // forwards in its signed 24 bits; passing over it must never space backwards.
 TEST(PassOverData, HugeSizeGoesForwardsInSteps) {

@@ -86,6 +86,61 @@ TEST_F(ImageTest, DifferingSectorAnsweredNoEndsTheVerifyThere) {
     EXPECT_TRUE(has(s, "100 Sectors matched.")) << s;
 }
 
+// A floppy of random bytes under a boot sector that gives 80 x 2 x 18.
+std::vector<uint8_t> random_floppy(uint32_t seed) {
+    std::vector<uint8_t> img(1474560);
+    for (uint8_t& b : img) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    const uint16_t fields[][2] = {{19, 2880}, {24, 18}, {26, 2}};
+    for (const auto& [at, v] : fields) img[at] = static_cast<uint8_t>(v), img[at + 1u] = static_cast<uint8_t>(v >> 8);
+    return img;
+}
+
+// An image volume cut without its filemark, 1810 sectors in: the append
+// closes it behind its last sector block, and the image still reads there
+// (up to its last whole track, as a restore and a verify read it).
+TEST_F(ImageTest, AppendClosesAnImageVolumeCutWithoutItsFilemark) {
+    const std::vector<uint8_t> a = random_floppy(1), b = random_floppy(2);
+    write_file(dir / "a.img", a);
+    write_file(dir / "b.img", b);
+    constexpr size_t kept = 1810;
+    TapWriter tape;
+    std::vector<uint8_t> header = header_block("IMG", 4, 1);
+    header[22] = 80, header[24] = 2, header[26] = 18;
+    tape.block(header);
+    for (size_t i = 0; i < kept; ++i) tape.block(std::vector<uint8_t>(a.begin() + i * 512, a.begin() + (i + 1) * 512));
+    tape.save(tape_path.string());
+    floppy(0, dir / "a.img");
+    floppy(1, dir / "b.img");
+    start();
+
+    settings.append = 1;
+    set_volume("NEW");
+    write_file(dir / "c" / "N.TXT", pattern(3, 3));
+    backup_files_cmd();
+    EXPECT_EQ(messages().back(), "1 File(s) backuped.");
+    const auto t = read_tap(tape_path.string());
+    ASSERT_EQ(t.size(), 1 + kept + 1 + 4);
+    EXPECT_TRUE(t[1 + kept].filemark) << "closed behind the last sector block";
+    EXPECT_EQ(t[kept].data, std::vector<uint8_t>(a.begin() + (kept - 1) * 512, a.begin() + kept * 512));
+    EXPECT_EQ(t[2 + kept].data[4], 5) << "id after the cut volume's";
+
+    set_volume("IMG");
+    image_mode(0);
+    verify_cmd();
+    EXPECT_EQ(messages().back(), "1800 Sectors matched.");
+    image_mode(1);
+    keys("Y\r");
+    restore_cmd();
+    EXPECT_EQ(messages().back(), "1800 Sectors restored.");
+    const std::vector<uint8_t> out = read_file(dir / "b.img");
+    ASSERT_EQ(out.size(), a.size());
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 1800 * 512, a.begin())) << "the image's sectors";
+    EXPECT_TRUE(std::equal(out.begin() + 1800 * 512, out.end(), b.begin() + 1800 * 512)) << "the rest untouched";
+}
+
 TEST_F(ImageTest, DriveWithoutGeometryIsRefusedBeforeAnythingIsWritten) {
     start();
     for (uint8_t d : {uint8_t{0x02}, uint8_t{0x00}, uint8_t{0x85}}) {  // no such drive

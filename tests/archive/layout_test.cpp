@@ -144,4 +144,28 @@ TEST(ListFields, DatesAndTimes) {
     EXPECT_STREQ(hex, "A7");
 }
 
+TEST(ListFields, RecordLinesKeepEveryDigitOfTheSize) {
+    const struct {
+        uint32_t size;
+        const char* directory;
+        const char* line;
+    } cases[] = {
+        {0, "\\", "        0 03-07-05  1:05p \\A.TXT"},
+        {70000, "\\DATA", "    70000 03-07-05  1:05p \\DATA\\A.TXT"},
+        {123456789, "\\DATA\\", "123456789 03-07-05  1:05p \\DATA\\A.TXT"},
+        {4294967295u, "\\DATA", "4294967295 03-07-05  1:05p \\DATA\\A.TXT"},  // one column to the right
+    };
+    for (const auto& c : cases) {
+        FileRecord r{};
+        r.size = c.size;
+        r.date = dos_pack_date(2005, 3, 7);
+        r.time = dos_pack_time(13, 5, 0);
+        std::snprintf(r.name, sizeof r.name, "A.TXT");
+        std::snprintf(r.directory, sizeof r.directory, "%s", c.directory);
+        char line[180];
+        const int n = format_record_line(r, line, sizeof line);
+        EXPECT_EQ(std::string(line, static_cast<size_t>(n)), c.line);
+    }
+}
+
 }  // namespace

@@ -72,21 +72,25 @@ TEST(TruncatedTape, EveryCutRestoresOnlyWholeRightFiles) {
         restore_cmd();
         const std::string restored = r.last_row();
         size_t whole = 0;
-        for (const auto& [name, size] : files)
+        for (const auto& [name, size] : files) {
             if (fs::exists(dir / "d" / name)) {
                 EXPECT_EQ(read_file(dir / "d" / name), pattern(size, static_cast<uint8_t>(size))) << name;
                 ++whole;
             }
-        if (restored.find(" File(s) restored.") != std::string::npos)
+        }
+        if (restored.find(" File(s) restored.") != std::string::npos) {
             EXPECT_EQ(restored, std::to_string(whole) + " File(s) restored.");
+        }
 
         // Against the originals, a tape cut between records holds only what
         // is "Ok."; one cut inside a record reads as damaged there.
         settings.path[0] = 'C';
         verify_cmd();
-        if (between)
-            for (int row = MESSAGE_TOP_ROW; row <= MESSAGE_BOTTOM_ROW; ++row)
+        if (between) {
+            for (int row = MESSAGE_TOP_ROW; row <= MESSAGE_BOTTOM_ROW; ++row) {
                 EXPECT_EQ(tapetest::screen_row(r.m, row).find("Fail."), std::string::npos);
+            }
+        }
     }
     fs::remove_all(dir);
 }

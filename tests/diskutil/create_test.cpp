@@ -252,7 +252,9 @@ TEST(Create, ADriveOfOneHeadHasNoRoom) {
         const bool room = heads > 1;
         EXPECT_EQ(!offers(rig).empty(), room);
         EXPECT_EQ(changed(before, image(path)).empty(), !room);
-        if (room) EXPECT_EQ(reboot, 1);
+        if (room) {
+            EXPECT_EQ(reboot, 1);
+        }
     }
 }
 

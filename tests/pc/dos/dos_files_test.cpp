@@ -243,6 +243,34 @@ TEST_F(DosFiles, AFullDiskShortensTheWriteAndAFaultFailsIt) {
     EXPECT_EQ(read_host("c/FULL.DAT"), "abcde13");
 }
 
+TEST_F(DosFiles, AScriptedReadFaultShortensOrFailsOneRead) {
+    write_host("c/BAD.DAT", "0123456789");
+    uint16_t h = 0;
+    ASSERT_EQ(pc::dos_open(dos(), "BAD.DAT", 0, &h), pc::kDosOk);
+    pc::dos_faults(dos()).failing_read = 2;
+    pc::dos_faults(dos()).failing_read_keeps = 3;
+    EXPECT_EQ(read(h, 2), "01");
+    EXPECT_EQ(read(h, 5), "234") << "fewer bytes, no error";
+    EXPECT_EQ(read(h, 2), "56") << "only the one read";
+    pc::dos_faults(dos()).failing_read = 1;
+    pc::dos_faults(dos()).failing_read_keeps = -1;
+    char buf[8];
+    uint16_t n = 9;
+    EXPECT_EQ(pc::dos_read(dos(), h, buf, 2, &n), pc::kDosReadFault);
+    EXPECT_EQ(n, 0);
+    Regs r;  // as a program sees it: the carry and the error in AX
+    r.h.ah = 0x3F;
+    r.x.bx = h;
+    r.x.cx = 4;
+    r.ds_dx = buf;
+    pc::dos_faults(dos()).failing_read = 1;
+    r = int21(m, r);
+    EXPECT_TRUE(r.carry());
+    EXPECT_EQ(r.x.ax, pc::kDosReadFault);
+    EXPECT_EQ(read(h, 4), "789") << "the failed reads moved nothing";
+    pc::dos_close(dos(), h);
+}
+
 TEST_F(DosFiles, ConsoleHandlesGoThroughTheTeletype) {
     uint16_t n = 0;
     EXPECT_EQ(pc::dos_write(dos(), 1, "ok\a", 3, &n), pc::kDosOk);
