@@ -16,10 +16,11 @@ Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 
 
 // A record of `length` data bytes framed by `word` before and `trailer` behind.
 Bytes record(uint32_t length, uint8_t fill, uint32_t trailer, uint32_t word = 0) {
-    Bytes b = le32(word ? word : length);
-    b.insert(b.end(), length + (length & 1), fill);
-    const Bytes t = le32(trailer);
-    b.insert(b.end(), t.begin(), t.end());
+    Bytes b;
+    b.reserve(8 + length + 1);
+    for (uint8_t v : le32(word ? word : length)) b.push_back(v);
+    b.resize(b.size() + length + (length & 1), fill);
+    for (uint8_t v : le32(trailer)) b.push_back(v);
     return b;
 }
 
