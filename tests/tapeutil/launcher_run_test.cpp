@@ -1,59 +1,16 @@
 // The built tapeutil as a user starts it: its one argument reaches the program
 // as the macro to replay, the macro file is looked for on drive C, and the
 // launcher's memory and tape options reach the start-up.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/tapeutil/launcher_run_fixture.h"
+
 namespace {
 
-namespace fs = std::filesystem;
-
-const std::string kTapeutil = DOSPC_BINARY_DIR "/host/tapeutil";
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-struct Outcome {
-    int status;
-    std::string screen, output;
-};
-
-class LauncherRun : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (access(kTapeutil.c_str(), X_OK) != 0) GTEST_SKIP() << kTapeutil << " is not built";
-        dir = fs::temp_directory_path() / ("tapeutil_run_" + std::to_string(getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir / "c");
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    Outcome run(const std::string& keys, const std::string& args) {
-        std::ofstream(dir / "keys.txt") << keys;
-        const std::string cmd = kTapeutil + " --drive C=" + (dir / "c").string() + " --tape " +
-                                (dir / "tape.tap").string() + " --scsi-disk " + (dir / "d.img").string() +
-                                " --keys " + (dir / "keys.txt").string() + " --screen " +
-                                (dir / "screen.txt").string() + " " + args + " >" + (dir / "out.txt").string() +
-                                " 2>&1";
-        const int status = std::system(cmd.c_str());
-        EXPECT_TRUE(WIFEXITED(status)) << cmd;
-        return {WEXITSTATUS(status), slurp(dir / "screen.txt"), slurp(dir / "out.txt")};
-    }
-    fs::path dir;
-};
+using namespace tapeutil_run;
+using LauncherRun = TapeutilRun;
 
 TEST_F(LauncherRun, MacroNamedOnTheCommandLineReplaysFromDriveC) {
     // b f v "daily" Enter Right, one second apart, with no Ctrl-Z: the keyboard takes over after it.
