@@ -26,6 +26,25 @@ protected:
         backup_files_cmd();
         ASSERT_EQ(messages().back(), "2 File(s) backuped.");
     }
+    // Eight 200,000-byte files backed up onto a 1 MB tape that warns
+    // `early_warning_kb` before its end; the count the backup showed.
+    int backup_onto_a_short_tape(uint32_t early_warning_kb) {
+        for (int i = 0; i < 8; ++i)
+            write_file(dir / "c" / ("F" + std::to_string(i) + ".BIN"), pattern(200000, static_cast<uint8_t>(i)));
+        config.tape.capacity_mb = 1;
+        config.tape.early_warning_kb = early_warning_kb;
+        start();
+        keys("Y\r");
+        backup_files_cmd();
+        const std::string s = all_messages();
+        EXPECT_TRUE(has(s, "Volume overflow.")) << s;
+        const size_t at = s.find(" File(s) backuped.");
+        if (at == std::string::npos) {
+            ADD_FAILURE() << s;
+            return -1;
+        }
+        return std::stoi(s.substr(s.rfind('\n', at) + 1));
+    }
     void fail_read_at(uint32_t block, uint8_t key = pc::scsi::kMediumError) {
         auto& f = target().faults.check;
         f.count = 1;
@@ -165,18 +184,8 @@ TEST_F(FaultsTest, InterruptBetweenFilesClosesTheVolumeWithTrueCounts) {
 // Near the end of the medium the drive warns; the file in hand is finished,
 // no other begun, every count is true and nothing is on the tape twice.
 TEST_F(FaultsTest, EarlyWarningFinishesTheFileInHandAndEndsTheVolume) {
-    for (int i = 0; i < 8; ++i)
-        write_file(dir / "c" / ("F" + std::to_string(i) + ".BIN"), pattern(200000, static_cast<uint8_t>(i)));
-    config.tape.capacity_mb = 1;
-    config.tape.early_warning_kb = 300;
-    start();
-    keys("Y\r");
-    backup_files_cmd();
-    std::string s = all_messages();
-    EXPECT_TRUE(has(s, "Volume overflow.")) << s;
-    const size_t at = s.find(" File(s) backuped.");
-    ASSERT_NE(at, std::string::npos) << s;
-    const int files = std::stoi(s.substr(s.rfind('\n', at) + 1));
+    const int files = backup_onto_a_short_tape(300);
+    ASSERT_GE(files, 0);
     EXPECT_GE(files, 3);
     EXPECT_LE(files, 4);
 
@@ -194,7 +203,7 @@ TEST_F(FaultsTest, EarlyWarningFinishesTheFileInHandAndEndsTheVolume) {
     EXPECT_TRUE(t[at_obj].filemark);
 
     verify_cmd();
-    s = all_messages();
+    const std::string s = all_messages();
     EXPECT_TRUE(has(s, std::to_string(files) + " File(s) ok.")) << s;
     EXPECT_FALSE(has(s, "Fail.")) << s;
 }
@@ -202,20 +211,10 @@ TEST_F(FaultsTest, EarlyWarningFinishesTheFileInHandAndEndsTheVolume) {
 // Without a warning zone the WRITE that meets the end fails outright: that
 // buffer is not written again, and what the tape holds reads back.
 TEST_F(FaultsTest, VolumeOverflowStopsAtOnceAndTheVolumeReadsBack) {
-    for (int i = 0; i < 8; ++i)
-        write_file(dir / "c" / ("F" + std::to_string(i) + ".BIN"), pattern(200000, static_cast<uint8_t>(i)));
-    config.tape.capacity_mb = 1;
-    config.tape.early_warning_kb = 0;
-    start();
-    keys("Y\r");
-    backup_files_cmd();
-    std::string s = all_messages();
-    EXPECT_TRUE(has(s, "Volume overflow.")) << s;
-    const size_t at = s.find(" File(s) backuped.");
-    ASSERT_NE(at, std::string::npos) << s;
-    const int files = std::stoi(s.substr(s.rfind('\n', at) + 1));
+    const int files = backup_onto_a_short_tape(0);
+    ASSERT_GE(files, 0);
     list_tape_cmd();
-    s = all_messages();
+    std::string s = all_messages();
     EXPECT_TRUE(has(s, std::to_string(files) + " File(s) listed.")) << s;
     verify_cmd();
     s = all_messages();
