@@ -165,6 +165,13 @@ void ScsiController::dma_write(uint8_t value) {
     // while the previous one still waits has nowhere to go.
     if (dma_ != Dma::Send || send_full_) return;
     odr_ = value;
+    // The cycle dma_ack_cycle would run, when the target takes the byte as
+    // one of its run (see scsi::TargetStream): from rest, REQ up in the
+    // output phase expected. The chip drives the byte and is back at rest.
+    if (cycle_ready_ && !dma_ack_ && !(seen_signals_ & kIo) && bus_.stream_out(driven_.data_on, value)) {
+        if (driven_.data_on) driven_.data = value;
+        return;
+    }
     send_full_ = true;
     if (!dma_ack_cycle<true>()) settle();
 }
@@ -392,32 +399,39 @@ inline void ScsiAdapter::strobe_ends() {
     gated_ = false;
 }
 
-// Every port write comes here: most change neither STROBE nor AUTOFD.
-inline void ScsiAdapter::take(const Taken& lines) {
+// Every port write comes here: most change neither STROBE nor AUTOFD. The
+// lines come as three values and are stored field by field: a `Taken` built
+// on the stack and copied whole would be read back as one wide load across
+// the narrow stores that built it, which the host cannot forward and waits for.
+inline void ScsiAdapter::take(bool strobe, bool autofd, uint8_t data) {
     const bool was_strobe = lines_.strobe;
-    lines_ = lines;
-    if (lines.autofd) address_ = lines.data;  // the latch is open while AUTOFD is asserted
-    if (lines.strobe == was_strobe) return;
-    if (!lines.strobe) {
+    lines_.strobe = strobe;
+    lines_.autofd = autofd;
+    lines_.data = data;
+    if (autofd) address_ = data;  // the latch is open while AUTOFD is asserted
+    if (strobe == was_strobe) return;
+    if (!strobe) {
         strobe_ends();
-    } else if (!lines.autofd) {
+    } else if (!autofd) {
         strobe_begins();
     }
 }
 
 [[gnu::noinline]] void ScsiAdapter::lines_written(const ParallelLines& lines) {
     if (delay_units_ == 0) {
-        take(taken_of(lines));
+        take(lines.strobe, lines.autofd, lines.data);
         return;
     }
-    queue(taken_of(lines));
+    queue(lines.strobe, lines.autofd, lines.data);
 }
 
 // With a delay, a write waits its time before the adapter takes it.
-[[gnu::noinline]] void ScsiAdapter::queue(const Taken& lines) {
+[[gnu::noinline]] void ScsiAdapter::queue(bool strobe, bool autofd, uint8_t data) {
     // A write still settling is lost: this one replaces it before the adapter took it.
-    if (has_pending_ && settled()) take(pending_);
-    pending_ = lines;
+    if (has_pending_ && settled()) take(pending_.strobe, pending_.autofd, pending_.data);
+    pending_.strobe = strobe;
+    pending_.autofd = autofd;
+    pending_.data = data;
     pending_since_ = m_.io_delay_units();
     has_pending_ = true;
 }
@@ -438,13 +452,14 @@ void ScsiAdapter::registers_off(ParallelPort& port) {
 void ScsiAdapter::write_data(uint8_t value) {
     port_->latch_data(value);
     const uint8_t control = port_->control_latch();
-    const Taken lines{(control & kLptControlStrobe) != 0, (control & kLptControlAutoFd) != 0, value};
+    const bool strobe = (control & kLptControlStrobe) != 0;
+    const bool autofd = (control & kLptControlAutoFd) != 0;
     if (delay_units_ != 0) {
-        queue(lines);
+        queue(strobe, autofd, value);
         return;
     }
-    if (lines.strobe != lines_.strobe) {
-        take(lines);
+    if (strobe != lines_.strobe) {
+        take(strobe, autofd, value);
         return;
     }
     lines_.data = value;
@@ -454,12 +469,13 @@ void ScsiAdapter::write_data(uint8_t value) {
 void ScsiAdapter::write_control(uint8_t value) {
     port_->latch_control(value);
     const uint8_t control = port_->control_latch();
-    const Taken lines{(control & kLptControlStrobe) != 0, (control & kLptControlAutoFd) != 0, port_->data_latch()};
+    const bool strobe = (control & kLptControlStrobe) != 0;
+    const bool autofd = (control & kLptControlAutoFd) != 0;
     if (delay_units_ != 0) {
-        queue(lines);
+        queue(strobe, autofd, port_->data_latch());
         return;
     }
-    take(lines);
+    take(strobe, autofd, port_->data_latch());
 }
 
 bool ScsiAdapter::settled() const { return m_.io_delay_units() - pending_since_ >= delay_units_; }
@@ -469,7 +485,7 @@ bool ScsiAdapter::settled() const { return m_.io_delay_units() - pending_since_ 
 // without one stays small.
 inline void ScsiAdapter::take_settled() {
     if (!settled()) return;
-    take(pending_);
+    take(pending_.strobe, pending_.autofd, pending_.data);
     has_pending_ = false;
 }
 

@@ -203,6 +203,15 @@ inline void ScsiController::dma_read_end() {
     if (!dack_reading_) return;
     dack_reading_ = false;
     receive_full_ = false;
+    // The cycle dma_ack_cycle would run, when the target puts the next byte of
+    // its run on the lines (see scsi::TargetStream): from rest, REQ up in the
+    // input phase expected, the lines as the chip left them; the chip takes
+    // the next byte as it would have after its ACK.
+    if (cycle_ready_ && dma_ == Dma::InitiatorReceive && (seen_signals_ & scsi::kIo) &&
+        bus_.signals() == seen_signals_ && bus_.stream_in()) {
+        latch_input();
+        return;
+    }
     dma_ack_ = true;
     if (!dma_ack_cycle<false>()) settle();
 }
@@ -235,22 +244,17 @@ private:
     uint8_t gated_levels() const;
     uint8_t status_of_chip();
     uint8_t dma_request_lines();
-    // What the adapter decodes of the cable. Taken field by field from the
-    // port's lines, in an order of its own: the port has just stored part of
-    // them (the data byte alone, or the control lines apart from it), and a
-    // copy of the whole struct would be one wide load across those stores,
-    // which the host cannot serve from them and waits for.
+    // What the adapter decodes of the cable.
     struct Taken {
         bool strobe = false;
         bool autofd = false;
         uint8_t data = 0;
     };
-    static Taken taken_of(const ParallelLines& lines) { return {lines.strobe, lines.autofd, lines.data}; }
-    void take(const Taken& lines);
+    void take(bool strobe, bool autofd, uint8_t data);
     void strobe_begins();
     void strobe_ends();
     void dma_byte_taken();
-    void queue(const Taken& lines);
+    void queue(bool strobe, bool autofd, uint8_t data);
 
     // The port's registers as the adapter answers them.
     void write_data(uint8_t value);

@@ -29,6 +29,7 @@ void Bus::attach(int id, std::unique_ptr<BusTarget> target) {
     const bool only = attached_count_ == 1 && all_published_;
     only_ = only ? targets_[attached_ids_[0]].get() : nullptr;
     only_lines_ = only ? published_[0] : nullptr;
+    only_stream_ = only ? only_->published_stream() : nullptr;
     settle();
 }
 

@@ -53,6 +53,25 @@ struct TargetLines {
     bool timed = false;
 };
 
+// A run of bytes that a target moves with the plain REQ/ACK handshake and
+// nothing more, kept where the bus can reach it: in DATA OUT each byte is
+// stored and REQ rises again in the same phase, in DATA IN the next byte goes
+// on the lines and REQ rises again. The counts are the target's own, so a
+// byte the bus moves here is one the target has taken or sent. The bus moves
+// a byte itself only where it would offer the target an ack_cycle (REQ up,
+// the lines as the target last saw them but for the cycle's ACK), and only
+// while the count stays below its limit: the byte that ends a phase, or one
+// that does anything more (a parity fault), runs the whole way.
+struct TargetStream {
+    uint8_t* out = nullptr;      // DATA OUT: the next byte taken goes to out[out_count]
+    uint32_t out_count = 0;
+    uint32_t out_limit = 0;      // ... while out_count < out_limit
+    const uint8_t* in = nullptr; // DATA IN: in[in_index] is on the lines
+    uint32_t in_index = 0;
+    uint32_t in_limit = 0;       // ... and in[in_index + 1] may follow while in_index + 1 < in_limit
+    TargetLines* lines = nullptr;  // where the target keeps its lines (see published_lines)
+};
+
 // One device's bus-side behaviour: it watches the lines and drives its own.
 class BusTarget {
 public:
@@ -84,6 +103,10 @@ public:
         (void)data;
         return false;
     }
+    // Where the target keeps a run of bytes the bus may move for it (see
+    // TargetStream); only with published lines. Null: every byte's cycle
+    // goes through ack_cycle or the lines.
+    virtual TargetStream* published_stream() { return nullptr; }
     // The initiator looks at the bus. A target at work on its own time sees
     // whether it is done and changes its lines then.
     virtual void poll() {}
@@ -138,6 +161,13 @@ public:
     // cycle at once (BusTarget::ack_cycle). False, with nothing changed, when
     // it does not; the caller then drives the lines one by one.
     bool ack_cycle(uint16_t with_ack, bool drive_data, uint8_t data);
+    // One byte of the only target's run (see TargetStream), moved in the
+    // ACK cycle the initiator would run for it: the byte written to the
+    // target in DATA OUT (`drive_data`: the initiator drives `data` on the
+    // lines), the next byte put on the lines in DATA IN. False, with nothing
+    // changed, when there is no run or it is at its limit.
+    bool stream_out(bool drive_data, uint8_t data);
+    bool stream_in();
     // The initiator looks at the lines: targets at work on their own time
     // (see BusTarget::poll) move on if they are done.
     void poll() {
@@ -174,7 +204,29 @@ private:
     // The usual bus: one target, which publishes its lines.
     BusTarget* only_ = nullptr;
     const TargetLines* only_lines_ = nullptr;
+    TargetStream* only_stream_ = nullptr;  // ... and its run of bytes, if it keeps one
 };
+
+// The initiator's lines end as an ACK cycle leaves them (see ack_cycle):
+// the data it drove, no ACK, its other lines as they were.
+inline bool Bus::stream_out(bool drive_data, uint8_t data) {
+    TargetStream* s = only_stream_;
+    if (!s || s->out_count >= s->out_limit) return false;
+    initiator_drives_data_ = drive_data;
+    initiator_data_ = drive_data ? data : 0;
+    const uint8_t on_lines = static_cast<uint8_t>(initiator_data_ | (only_lines_->drives_data ? only_lines_->data : 0));
+    s->out[s->out_count++] = on_lines;
+    return true;
+}
+
+inline bool Bus::stream_in() {
+    TargetStream* s = only_stream_;
+    if (!s || s->in_index + 1 >= s->in_limit) return false;
+    initiator_drives_data_ = false;
+    initiator_data_ = 0;
+    s->lines->data = s->in[++s->in_index];
+    return true;
+}
 
 inline bool Bus::ack_cycle(uint16_t with_ack, bool drive_data, uint8_t data) {
     if (!only_) return false;

@@ -58,6 +58,7 @@ Step Step::data_out(uint32_t bytes, bool block) {
 
 ScsiTarget::ScsiTarget(std::unique_ptr<ScsiDevice> device) : device_(std::move(device)) {
     device_->use_faults(&faults);
+    stream_.lines = &lines_;
 }
 
 void ScsiTarget::release() {
@@ -71,7 +72,8 @@ void ScsiTarget::release() {
     awaiting_ack_release_ = false;
     in_bytes_.clear();
     out_bytes_.clear();
-    out_count_ = 0;
+    close_in();
+    close_out();
     held_ = {};
     done_at_us_.reset();
 }
@@ -176,16 +178,20 @@ void ScsiTarget::enter_in(Phase phase, std::vector<uint8_t> bytes, bool bad_pari
     state_ = State::Transfer;
     phase_ = phase;
     in_bytes_ = std::move(bytes);
-    in_index_ = 0;
     bad_parity_last_ = bad_parity_last;
+    // A DATA IN run may go as far as the byte before the last; the last
+    // ends the phase and may carry the bad parity.
+    stream_.in = in_bytes_.data();
+    stream_.in_index = 0;
+    stream_.in_limit = phase == Phase::DataIn ? static_cast<uint32_t>(in_bytes_.size() - 1) : 0;
     put_byte();
     raise_req();
 }
 
 void ScsiTarget::put_byte() {
     lines_.drives_data = true;
-    lines_.data = in_bytes_[in_index_];
-    lines_.parity_ok = !(bad_parity_last_ && in_index_ + 1 == in_bytes_.size());
+    lines_.data = in_bytes_[stream_.in_index];
+    lines_.parity_ok = !(bad_parity_last_ && stream_.in_index + 1 == in_bytes_.size());
 }
 
 void ScsiTarget::enter_out(Phase phase, uint32_t bytes) {
@@ -195,13 +201,17 @@ void ScsiTarget::enter_out(Phase phase, uint32_t bytes) {
     lines_.parity_ok = true;
     out_bytes_.clear();
     out_bytes_.resize(bytes);  // a block arrives a byte at a time
-    out_count_ = 0;
     out_wanted_ = bytes;
+    // A DATA OUT run takes all but the last byte, which ends the phase; a
+    // command block's first byte sets its length, a message is acted on.
+    stream_.out = out_bytes_.data();
+    stream_.out_count = 0;
+    stream_.out_limit = phase == Phase::DataOut ? bytes - 1 : 0;
     raise_req();
 }
 
 void ScsiTarget::byte_sent() {
-    if (++in_index_ < in_bytes_.size()) {
+    if (++stream_.in_index < in_bytes_.size()) {
         put_byte();
         raise_req();
         return;
@@ -212,6 +222,7 @@ void ScsiTarget::byte_sent() {
 // The last byte of an input phase is through. Out of line, so that the
 // bytes before it need nothing of what this keeps in registers.
 [[gnu::noinline]] void ScsiTarget::in_complete() {
+    close_in();
     lines_.drives_data = false;
     lines_.parity_ok = true;
     switch (phase_) {
@@ -238,11 +249,11 @@ void ScsiTarget::byte_received(uint8_t b) {
         message_out(b);
         return;
     }
-    if (out_count_ == out_bytes_.size()) [[unlikely]]
+    if (stream_.out_count == out_bytes_.size()) [[unlikely]]
         grow_out();
-    out_bytes_[out_count_++] = b;
-    if (phase_ == Phase::Command && out_count_ == 1) out_wanted_ = cdb_length(b);
-    if (out_count_ < out_wanted_) {
+    out_bytes_[stream_.out_count++] = b;
+    if (phase_ == Phase::Command && stream_.out_count == 1) out_wanted_ = cdb_length(b);
+    if (stream_.out_count < out_wanted_) {
         raise_req();
         return;
     }
@@ -253,7 +264,8 @@ void ScsiTarget::byte_received(uint8_t b) {
 // like the growth of a vector's push_back would be, so that byte_received
 // stays small.
 [[gnu::noinline]] void ScsiTarget::grow_out() {
-    out_bytes_.resize(std::max<size_t>(out_wanted_, out_count_ + 1));
+    out_bytes_.resize(std::max<size_t>(out_wanted_, size_t{stream_.out_count} + 1));
+    stream_.out = out_bytes_.data();
 }
 
 // Out of line, as is out_complete: the byte-by-byte path through
@@ -281,8 +293,8 @@ void ScsiTarget::byte_received(uint8_t b) {
         run_command();
         return;
     }
-    out_bytes_.resize(out_count_);
-    out_count_ = 0;
+    out_bytes_.resize(stream_.out_count);
+    close_out();
     std::vector<uint8_t> got = std::move(out_bytes_);
     out_bytes_.clear();
     if (step_block_) ++blocks_out_;
@@ -290,8 +302,8 @@ void ScsiTarget::byte_received(uint8_t b) {
 }
 
 void ScsiTarget::run_command() {
-    out_bytes_.resize(out_count_);
-    out_count_ = 0;
+    out_bytes_.resize(stream_.out_count);
+    close_out();
     const std::vector<uint8_t> cdb = std::move(out_bytes_);
     out_bytes_.clear();
     blocks_out_ = 0;

@@ -193,6 +193,7 @@ public:
     uint8_t driven_data() const override { return lines_.drives_data ? lines_.data : 0; }
     bool driven_parity_ok() const override { return lines_.parity_ok; }
     const TargetLines* published_lines() const override { return &lines_; }
+    TargetStream* published_stream() override { return &stream_; }
     bool ack_cycle(uint16_t signals, uint8_t data) override;
     void poll() override;
     bool timed() const override { return state_ == State::Working; }
@@ -228,6 +229,15 @@ private:
     void enter_in(Phase phase, std::vector<uint8_t> bytes, bool bad_parity_last);
     void enter_out(Phase phase, uint32_t bytes);
     void put_byte();
+    // The phase's run ends (see TargetStream): the bus moves no byte of it.
+    void close_in() {
+        stream_.in = nullptr;
+        stream_.in_index = stream_.in_limit = 0;
+    }
+    void close_out() {
+        stream_.out = nullptr;
+        stream_.out_count = stream_.out_limit = 0;
+    }
     void raise_req();
     void byte_received(uint8_t b);
     void grow_out();
@@ -253,12 +263,13 @@ private:
     bool awaiting_ack_release_ = false;
     uint8_t latched_ = 0;
 
-    std::vector<uint8_t> in_bytes_;
-    size_t in_index_ = 0;
+    // The bytes of a phase and how far it has come, in `stream_`: the bus
+    // moves the plain bytes of a DATA phase through it.
+    std::vector<uint8_t> in_bytes_;   // in_bytes_[stream_.in_index] is on the lines
     bool bad_parity_last_ = false;
-    std::vector<uint8_t> out_bytes_;  // room for the bytes wanted; the first out_count_ received
-    size_t out_count_ = 0;
+    std::vector<uint8_t> out_bytes_;  // room for the bytes wanted; the first stream_.out_count received
     uint32_t out_wanted_ = 0;
+    TargetStream stream_;
     bool step_block_ = false;
     uint32_t blocks_out_ = 0;       // block DataOut steps of this command
 

@@ -1,7 +1,9 @@
 // The tape drive takes a DMA byte's REQ/ACK cycle in one go when the
-// controller offers it (BusTarget::ack_cycle). Here the same tape work runs
-// twice on fresh machines, once so and once with the drive behind a target
-// that refuses every such cycle, so that the bus runs each one line by line:
+// controller offers it (BusTarget::ack_cycle), and keeps the plain bytes of a
+// data phase where the bus moves them itself (BusTarget::published_stream).
+// Here the same tape work runs on fresh machines three ways: so; with the
+// drive behind a target that refuses every such cycle and keeps no run, so
+// that the bus runs each one line by line; and with the cycles but no run:
 // every port access the program makes, every value it reads, the machine time
 // and the results must come out the same.
 #include <gtest/gtest.h>
@@ -45,6 +47,14 @@ public:
 
 private:
     std::unique_ptr<BusTarget> inner_;
+};
+
+// Every REQ/ACK cycle taken at once as the drive offers, but no byte moved by
+// the bus through the drive's run of bytes (BusTarget::published_stream).
+class CyclesOnly : public LineByLine {
+public:
+    using LineByLine::LineByLine;
+    bool ack_cycle(uint16_t signals, uint8_t data) override { return inner()->ack_cycle(signals, data); }
 };
 
 // The adapter told of every port access the general way: through the port's
@@ -104,13 +114,15 @@ struct Outcome {
 
 using Work = std::function<void(ScsiTarget& tape, std::vector<int>& results)>;
 
+enum class Cycles { AsOffered, LineByLine, NoStream };
+
 // `general_writes`: the adapter's port tells it of data-latch writes as of any other.
-Outcome run(const Work& work, bool line_by_line, unsigned adapter_delay, bool general_writes = false) {
+Outcome run(const Work& work, Cycles cycles, unsigned adapter_delay, bool general_writes = false) {
     static uint8_t io_block[IO_BLOCK_BYTES];
     std::fill(std::begin(io_block), std::end(io_block), 0);
     tapetest::reset_program_state(io_block);
     const fs::path path = fs::temp_directory_path() /
-                          ("ack_cycle_" + std::to_string(getpid()) + (line_by_line ? "_lines" : "_cycles") + ".tap");
+                          ("ack_cycle_" + std::to_string(getpid()) + "_" + std::to_string(int(cycles)) + ".tap");
     fs::remove(path);
     Outcome out;
     {
@@ -131,7 +143,8 @@ Outcome run(const Work& work, bool line_by_line, unsigned adapter_delay, bool ge
         if (!drive) return out;
         ScsiTarget& tape = *pc::scsi_target_of(drive.get());
         tape.use_clock(&m.clock());
-        if (line_by_line) drive = std::make_unique<LineByLine>(std::move(drive));
+        if (cycles == Cycles::LineByLine) drive = std::make_unique<LineByLine>(std::move(drive));
+        if (cycles == Cycles::NoStream) drive = std::make_unique<CyclesOnly>(std::move(drive));
         hw->bus.attach(2, std::move(drive));
         if (general_writes) {
             alike = std::make_unique<EveryWriteAlike>(*hw->adapter);
@@ -219,9 +232,10 @@ TEST(AckCycle, TapeWorkIsTheSameWithTheCycleTakenAtOnceOrLineByLine) {
     for (const unsigned delay : {0u, 1u})
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (delay ? ", delayed adapter" : ""));
-            const Outcome at_once = run(c.work, false, delay);
-            const Outcome by_lines = run(c.work, true, delay);
-            const Outcome general = run(c.work, false, delay, true);
+            const Outcome at_once = run(c.work, Cycles::AsOffered, delay);
+            const Outcome by_lines = run(c.work, Cycles::LineByLine, delay);
+            const Outcome cycles_only = run(c.work, Cycles::NoStream, delay);
+            const Outcome general = run(c.work, Cycles::AsOffered, delay, true);
             ASSERT_GT(at_once.accesses, 10000u);
             EXPECT_EQ(at_once.results, by_lines.results);
             EXPECT_EQ(at_once.accesses, by_lines.accesses);
@@ -231,6 +245,12 @@ TEST(AckCycle, TapeWorkIsTheSameWithTheCycleTakenAtOnceOrLineByLine) {
             EXPECT_EQ(at_once.now_us, by_lines.now_us);
             EXPECT_EQ(at_once.buffer, by_lines.buffer);
             EXPECT_EQ(at_once.tape, by_lines.tape);
+            // Nor does the bus moving the plain bytes of a data phase itself.
+            EXPECT_EQ(cycles_only.results, by_lines.results);
+            EXPECT_EQ(cycles_only.port_hash, by_lines.port_hash);
+            EXPECT_EQ(cycles_only.now_us, by_lines.now_us);
+            EXPECT_EQ(cycles_only.buffer, by_lines.buffer);
+            EXPECT_EQ(cycles_only.tape, by_lines.tape);
             // The registers the adapter answers itself change nothing either,
             // the port's latches and counts included.
             EXPECT_EQ(at_once.results, general.results);
