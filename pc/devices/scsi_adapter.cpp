@@ -75,19 +75,18 @@ ScsiController::Drive ScsiController::outputs(uint16_t sig) const {
 // Looks at the bus, updates the state, drives the new outputs, and again until
 // the targets have answered everything.
 void ScsiController::settle(int rounds) {
-    stable_ = cycle_ready_ = false;
+    unrest();
     for (int round = 0; round < rounds; ++round) {
         const uint16_t sig = observe();
         const Drive d = outputs(sig);
         if (d == driven_) {
-            stable_ = true;
             // What a DMA byte's cycle needs of the chip (see dma_ack_cycle):
             // REQ up in the expected phase, and nothing else of the chip that
             // could act in its rounds: no arbitration, no ACK, SEL or RST of
             // its own. Only a settle changes any of it.
-            cycle_ready_ = (sig & (kReq | kPhaseMask)) == (kReq | expected_phase_) && !(mode_ & kModeArbitrate) &&
-                           !arbitrating_ && !lost_arbitration_ &&
-                           !(icr_ & (kIcrAssertAck | kIcrAssertSel | kIcrAssertRst));
+            rest(sig, (sig & (kReq | kPhaseMask)) == (kReq | expected_phase_) && !(mode_ & kModeArbitrate) &&
+                          !arbitrating_ && !lost_arbitration_ &&
+                          !(icr_ & (kIcrAssertAck | kIcrAssertSel | kIcrAssertRst)));
             return;
         }
         driven_ = d;
@@ -133,13 +132,13 @@ inline bool ScsiController::dma_ack_cycle() {
     if (sending) send_full_ = false;
     driven_ = released;
     seen_signals_ = static_cast<uint16_t>((before & ~kReq) | kAck);
-    stable_ = cycle_ready_ = false;
+    unrest();
     if (!bus_.ack_cycle(acked.signals, acked.data_on, acked.data)) {
         if constexpr (sending) send_full_ = true;
         dma_ack_ = receiving;
         driven_ = was_driven;
         seen_signals_ = before;
-        stable_ = cycle_ready_ = true;
+        rest(before, true);
         return false;
     }
     const uint16_t now = bus_.signals();
@@ -149,7 +148,7 @@ inline bool ScsiController::dma_ack_cycle() {
         // before, and as ready for the next cycle.
         seen_signals_ = now;
         if (receiving) latch_input();
-        stable_ = cycle_ready_ = true;
+        rest(now, true);
         return true;
     }
     settle(kMaxSettleRounds - 2);
@@ -159,17 +158,14 @@ inline bool ScsiController::dma_ack_cycle() {
 template bool ScsiController::dma_ack_cycle<false>();
 
 // Here, beside the cycle, which it then runs knowing what it just checked.
-void ScsiController::dma_write(uint8_t value) {
+void ScsiController::dma_write_cycle(uint8_t value) {
     catch_up();
     // The adapter moves a byte only while the chip asks for one; a byte strobed
     // while the previous one still waits has nowhere to go.
     if (dma_ != Dma::Send || send_full_) return;
     odr_ = value;
-    // The cycle dma_ack_cycle would run, when the target takes the byte as
-    // one of its run (see scsi::TargetStream): from rest, REQ up in the
-    // output phase expected. The chip drives the byte and is back at rest.
-    if (cycle_ready_ && !dma_ack_ && !(seen_signals_ & kIo) && bus_.stream_out(driven_.data_on, value)) {
-        if (driven_.data_on) driven_.data = value;
+    if (send_ready_ && bus_.stream_out(driven_.data_on, value)) {
+        streamed(value);
         return;
     }
     send_full_ = true;
@@ -382,7 +378,7 @@ ScsiAdapter::ScsiAdapter(const Machine& m, Bus& bus, unsigned delay_units)
         return;
     }
     if (!read) {
-        chip_.dma_write(lines_.data);
+        chip_.dma_write_cycle(lines_.data);
         return;
     }
     gated_ = true;
@@ -413,6 +409,9 @@ inline void ScsiAdapter::take(bool strobe, bool autofd, uint8_t data) {
     if (!strobe) {
         strobe_ends();
     } else if (!autofd) {
+        // Most STROBEs of a block write send the byte of the usual kind:
+        // inline; everything else a STROBE starts, out of line.
+        if (!(address_ & (kAddrRegister | kAddrRead)) && chip_.dma_write_streamed(data)) return;
         strobe_begins();
     }
 }

@@ -108,6 +108,10 @@ public:
     uint8_t dma_read();          // a DACK read: the input data register
     void dma_read_end();         // the DACK read ends: the byte is taken, the chip handshakes ACK
     void dma_write(uint8_t value);  // a DACK write: the byte goes out on the next REQ
+    // The same for the usual byte of a block, which the target takes as one
+    // of its run; false, with nothing done, for any other (then dma_write).
+    bool dma_write_streamed(uint8_t value);
+    void dma_write_cycle(uint8_t value);  // dma_write, for a byte that is not of the usual kind
 
     bool interrupt_request() const { return irq_; }
 
@@ -135,6 +139,17 @@ private:
     // A send comes straight from catch_up(); a receive's end does not.
     template <bool Sending>
     bool dma_ack_cycle();
+    // A settle came to rest at `sig` (`cycle_ready`: as a DMA byte's cycle
+    // needs it), or is under way.
+    void rest(uint16_t sig, bool cycle_ready) {
+        stable_ = true;
+        cycle_ready_ = cycle_ready;
+        send_ready_ = cycle_ready && dma_ == Dma::Send && !send_full_ && !dma_ack_ && !(sig & scsi::kIo);
+    }
+    void unrest() { stable_ = cycle_ready_ = send_ready_ = false; }
+    void streamed(uint8_t value) {
+        if (driven_.data_on) driven_.data = value;
+    }
     // What every access does first: a settle, unless the last one came to rest
     // and the bus lines are as it left them. Looking again at the same lines
     // from rest changes nothing (every edge was taken, every reaction made),
@@ -184,10 +199,29 @@ private:
     Drive driven_;
     bool stable_ = false;        // the last settle came to rest; nothing changed since but the bus
     bool cycle_ready_ = false;   // ... and left the chip as a DMA byte's cycle needs it
+    // ... and as a byte sent needs it: DMA send with no byte waiting, REQ up
+    // in the output phase expected, no ACK of its own. A byte of the target's
+    // run then goes as dma_ack_cycle would send it.
+    bool send_ready_ = false;
 };
 
-// The DMA side runs on every byte of a block: inline, but for dma_write,
-// which is out of line beside the cycle it runs.
+// The DMA side runs on every byte of a block: inline, but for what a byte
+// needs beyond the usual, which is out of line.
+//
+// The usual byte of a block write: from rest, the target takes it as one of
+// its run (see scsi::TargetStream), and the chip is at rest again as it would
+// be after its ACK cycle for it, driving the byte.
+inline bool ScsiController::dma_write_streamed(uint8_t value) {
+    if (!send_ready_ || bus_.signals() != seen_signals_ || !bus_.stream_out(driven_.data_on, value)) return false;
+    odr_ = value;
+    streamed(value);
+    return true;
+}
+
+inline void ScsiController::dma_write(uint8_t value) {
+    if (!dma_write_streamed(value)) dma_write_cycle(value);
+}
+
 inline bool ScsiController::dma_request() {
     catch_up();
     return drq();
@@ -226,7 +260,31 @@ inline void ScsiController::dma_read_end() {
 // ParallelDevice::registers_on): a write reaches it as the byte written, not
 // as the lines the port would hand over, and a status read asks no further
 // call for the lines. A port it is not bound to tells it the general way.
-class ScsiAdapter final : public ParallelDevice {
+// The port's three registers as a device answers them: each an I/O device
+// that is a base of the device `D`, so that an access finds `D` by a fixed
+// offset from the register rather than by a pointer it would load first.
+// `D` answers with read_data/write_data, read_status/write_status and
+// read_control/write_control.
+template <class D>
+class DataRegisterOf : public IoDevice {
+    uint8_t io_read(uint16_t) final { return static_cast<D&>(*this).read_data(); }
+    void io_write(uint16_t, uint8_t value) final { static_cast<D&>(*this).write_data(value); }
+};
+template <class D>
+class StatusRegisterOf : public IoDevice {
+    uint8_t io_read(uint16_t) final { return static_cast<D&>(*this).read_status(); }
+    void io_write(uint16_t, uint8_t value) final { static_cast<D&>(*this).write_status(value); }
+};
+template <class D>
+class ControlRegisterOf : public IoDevice {
+    uint8_t io_read(uint16_t) final { return static_cast<D&>(*this).read_control(); }
+    void io_write(uint16_t, uint8_t value) final { static_cast<D&>(*this).write_control(value); }
+};
+
+class ScsiAdapter final : public ParallelDevice,
+                          public DataRegisterOf<ScsiAdapter>,
+                          public StatusRegisterOf<ScsiAdapter>,
+                          public ControlRegisterOf<ScsiAdapter> {
 public:
     ScsiAdapter(const Machine& m, scsi::Bus& bus, unsigned delay_units = 0);
 
@@ -256,36 +314,16 @@ private:
     void dma_byte_taken();
     void queue(bool strobe, bool autofd, uint8_t data);
 
-    // The port's registers as the adapter answers them.
+    // The port's registers as the adapter answers them (see registers_on).
+    friend class DataRegisterOf<ScsiAdapter>;
+    friend class StatusRegisterOf<ScsiAdapter>;
+    friend class ControlRegisterOf<ScsiAdapter>;
+    uint8_t read_data() { return port_->read_data(); }
     void write_data(uint8_t value);
+    uint8_t read_status() { return port_->read_status_of(status_lines()); }
+    void write_status(uint8_t value) { port_->write_status(value); }
+    uint8_t read_control() { return port_->read_control(); }
     void write_control(uint8_t value);
-    class DataRegister : public IoDevice {
-    public:
-        explicit DataRegister(ScsiAdapter& a) : a_(a) {}
-        uint8_t io_read(uint16_t) override { return a_.port_->read_data(); }
-        void io_write(uint16_t, uint8_t value) override { a_.write_data(value); }
-
-    private:
-        ScsiAdapter& a_;
-    };
-    class StatusRegister : public IoDevice {
-    public:
-        explicit StatusRegister(ScsiAdapter& a) : a_(a) {}
-        uint8_t io_read(uint16_t) override { return a_.port_->read_status_of(a_.status_lines()); }
-        void io_write(uint16_t, uint8_t value) override { a_.port_->write_status(value); }
-
-    private:
-        ScsiAdapter& a_;
-    };
-    class ControlRegister : public IoDevice {
-    public:
-        explicit ControlRegister(ScsiAdapter& a) : a_(a) {}
-        uint8_t io_read(uint16_t) override { return a_.port_->read_control(); }
-        void io_write(uint16_t, uint8_t value) override { a_.write_control(value); }
-
-    private:
-        ScsiAdapter& a_;
-    };
 
     const Machine& m_;
     ScsiController chip_;
@@ -299,10 +337,9 @@ private:
     bool gated_dma_ = false;     // ... and it is a DMA byte
     uint8_t gated_value_ = 0;
     ParallelPort* port_ = nullptr;  // the port whose registers it answers
-    DataRegister data_register_{*this};
-    StatusRegister status_register_{*this};
-    ControlRegister control_register_{*this};
-    IoDevice* const registers_[ParallelPort::kPorts] = {&data_register_, &status_register_, &control_register_};
+    IoDevice* const registers_[ParallelPort::kPorts] = {static_cast<DataRegisterOf<ScsiAdapter>*>(this),
+                                                         static_cast<StatusRegisterOf<ScsiAdapter>*>(this),
+                                                         static_cast<ControlRegisterOf<ScsiAdapter>*>(this)};
 };
 
 }  // namespace pc
