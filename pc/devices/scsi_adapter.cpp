@@ -228,15 +228,6 @@ void ScsiController::dma_step(uint16_t sig) {
     }
 }
 
-void ScsiController::latch_input() {
-    input_data_ = bus_.data();
-    receive_full_ = true;
-    if ((mode_ & kModeParityCheck) && !bus_.parity_ok()) {
-        parity_error_ = true;
-        if (mode_ & kModeParityInterrupt) irq_ = true;
-    }
-}
-
 // RST on the bus, from anyone: every register but the RST bit itself goes back
 // to its power-up value, and the interrupt request is raised.
 void ScsiController::bus_reset() {
@@ -381,17 +372,16 @@ ScsiAdapter::ScsiAdapter(const Machine& m, Bus& bus, unsigned delay_units)
         chip_.dma_write_cycle(lines_.data);
         return;
     }
-    gated_ = true;
-    gated_dma_ = true;
-    gated_value_ = chip_.dma_read();
+    gate_dma_byte();
 }
 
 // The chip takes the gated DMA byte. Out of line: most STROBE releases end
 // no DMA read, and they then need nothing of what it keeps in registers.
 [[gnu::noinline]] void ScsiAdapter::dma_byte_taken() { chip_.dma_read_end(); }
 
+// A block read's byte of the usual kind is taken inline.
 inline void ScsiAdapter::strobe_ends() {
-    if (gated_ && gated_dma_) dma_byte_taken();
+    if (gated_ && gated_dma_ && !chip_.dma_read_end_streamed()) dma_byte_taken();
     gated_ = false;
 }
 
@@ -409,12 +399,24 @@ inline void ScsiAdapter::take(bool strobe, bool autofd, uint8_t data) {
     if (!strobe) {
         strobe_ends();
     } else if (!autofd) {
-        // Most STROBEs of a block write send the byte of the usual kind:
-        // inline; everything else a STROBE starts, out of line.
-        if (!(address_ & (kAddrRegister | kAddrRead)) && chip_.dma_write_streamed(data)) return;
+        // Most STROBEs of a block write send the byte of the usual kind, most
+        // of a block read gate a byte from a chip at rest: inline; everything
+        // else a STROBE starts, out of line.
+        if (!(address_ & kAddrRegister)) {
+            if (!(address_ & kAddrRead)) {
+                if (chip_.dma_write_streamed(data)) return;
+            } else if (chip_.at_rest()) {
+                gate_dma_byte();
+                return;
+            }
+        }
         strobe_begins();
     }
 }
+
+// A data write with a STROBE edge the adapter has not seen yet: out of line,
+// so that the usual data write keeps none of what an edge needs.
+[[gnu::noinline]] void ScsiAdapter::take_edge(bool strobe, bool autofd, uint8_t data) { take(strobe, autofd, data); }
 
 [[gnu::noinline]] void ScsiAdapter::lines_written(const ParallelLines& lines) {
     if (delay_units_ == 0) {
@@ -458,7 +460,7 @@ void ScsiAdapter::write_data(uint8_t value) {
         return;
     }
     if (strobe != lines_.strobe) {
-        take(strobe, autofd, value);
+        take_edge(strobe, autofd, value);
         return;
     }
     lines_.data = value;

@@ -107,6 +107,10 @@ public:
     bool dma_request();
     uint8_t dma_read();          // a DACK read: the input data register
     void dma_read_end();         // the DACK read ends: the byte is taken, the chip handshakes ACK
+    // The same for the usual byte of a block, after which the target puts the
+    // next one of its run on the lines; false, with nothing done, for any
+    // other (then dma_read_end).
+    bool dma_read_end_streamed();
     void dma_write(uint8_t value);  // a DACK write: the byte goes out on the next REQ
     // The same for the usual byte of a block, which the target takes as one
     // of its run; false, with nothing done, for any other (then dma_write).
@@ -145,8 +149,9 @@ private:
         stable_ = true;
         cycle_ready_ = cycle_ready;
         send_ready_ = cycle_ready && dma_ == Dma::Send && !send_full_ && !dma_ack_ && !(sig & scsi::kIo);
+        receive_ready_ = cycle_ready && dma_ == Dma::InitiatorReceive && !dma_ack_ && (sig & scsi::kIo);
     }
-    void unrest() { stable_ = cycle_ready_ = send_ready_ = false; }
+    void unrest() { stable_ = cycle_ready_ = send_ready_ = receive_ready_ = false; }
     void streamed(uint8_t value) {
         if (driven_.data_on) driven_.data = value;
     }
@@ -203,6 +208,10 @@ private:
     // in the output phase expected, no ACK of its own. A byte of the target's
     // run then goes as dma_ack_cycle would send it.
     bool send_ready_ = false;
+    // ... and as a byte received needs it: DMA initiator receive, REQ up in the
+    // input phase expected, no ACK of its own. The end of a DACK read then
+    // takes the next byte of the target's run as dma_ack_cycle would.
+    bool receive_ready_ = false;
 };
 
 // The DMA side runs on every byte of a block: inline, but for what a byte
@@ -222,6 +231,15 @@ inline void ScsiController::dma_write(uint8_t value) {
     if (!dma_write_streamed(value)) dma_write_cycle(value);
 }
 
+inline void ScsiController::latch_input() {
+    input_data_ = bus_.data();
+    receive_full_ = true;
+    if ((mode_ & kModeParityCheck) && !bus_.parity_ok()) {
+        parity_error_ = true;
+        if (mode_ & kModeParityInterrupt) irq_ = true;
+    }
+}
+
 inline bool ScsiController::dma_request() {
     catch_up();
     return drq();
@@ -233,19 +251,22 @@ inline uint8_t ScsiController::dma_read() {
     return input_data_;
 }
 
+// The cycle dma_ack_cycle would run, when the target puts the next byte of
+// its run on the lines (see scsi::TargetStream): from rest, REQ up in the
+// input phase expected, the lines as the chip left them; the chip takes the
+// next byte as it would have after its ACK.
+inline bool ScsiController::dma_read_end_streamed() {
+    if (!dack_reading_ || !receive_ready_ || bus_.signals() != seen_signals_ || !bus_.stream_in()) return false;
+    dack_reading_ = false;
+    latch_input();
+    return true;
+}
+
 inline void ScsiController::dma_read_end() {
+    if (dma_read_end_streamed()) return;
     if (!dack_reading_) return;
     dack_reading_ = false;
     receive_full_ = false;
-    // The cycle dma_ack_cycle would run, when the target puts the next byte of
-    // its run on the lines (see scsi::TargetStream): from rest, REQ up in the
-    // input phase expected, the lines as the chip left them; the chip takes
-    // the next byte as it would have after its ACK.
-    if (cycle_ready_ && dma_ == Dma::InitiatorReceive && (seen_signals_ & scsi::kIo) &&
-        bus_.signals() == seen_signals_ && bus_.stream_in()) {
-        latch_input();
-        return;
-    }
     dma_ack_ = true;
     if (!dma_ack_cycle<false>()) settle();
 }
@@ -309,6 +330,12 @@ private:
         uint8_t data = 0;
     };
     void take(bool strobe, bool autofd, uint8_t data);
+    void take_edge(bool strobe, bool autofd, uint8_t data);
+    void gate_dma_byte() {
+        gated_ = true;
+        gated_dma_ = true;
+        gated_value_ = chip_.dma_read();
+    }
     void strobe_begins();
     void strobe_ends();
     void dma_byte_taken();
