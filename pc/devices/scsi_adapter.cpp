@@ -164,7 +164,7 @@ void ScsiController::dma_write_cycle(uint8_t value) {
     // while the previous one still waits has nowhere to go.
     if (dma_ != Dma::Send || send_full_) return;
     odr_ = value;
-    if (send_ready_ && bus_.stream_out(driven_.data_on, value)) {
+    if (send_ready_ && bus_.stream_out(seen_signals_, driven_.data_on, value)) {
         streamed(value);
         return;
     }
@@ -372,23 +372,45 @@ ScsiAdapter::ScsiAdapter(const Machine& m, Bus& bus, unsigned delay_units)
         chip_.dma_write_cycle(lines_.data);
         return;
     }
-    gate_dma_byte();
+    gated_ = true;
+    gated_dma_ = true;
+    gated_value_ = chip_.dma_read();
 }
 
 // The chip takes the gated DMA byte. Out of line: most STROBE releases end
 // no DMA read, and they then need nothing of what it keeps in registers.
 [[gnu::noinline]] void ScsiAdapter::dma_byte_taken() { chip_.dma_read_end(); }
 
-// A block read's byte of the usual kind is taken inline.
-inline void ScsiAdapter::strobe_ends() {
-    if (gated_ && gated_dma_ && !chip_.dma_read_end_streamed()) dma_byte_taken();
+// STROBE falls on a gated read. A block read's byte of the usual kind is
+// taken here; the chip handshakes any other DMA byte out of line.
+[[gnu::noinline]] void ScsiAdapter::gated_read_ends() {
     gated_ = false;
+    if (gated_dma_ && !chip_.dma_read_end_streamed()) dma_byte_taken();
 }
 
-// Every port write comes here: most change neither STROBE nor AUTOFD. The
-// lines come as three values and are stored field by field: a `Taken` built
-// on the stack and copied whole would be read back as one wide load across
-// the narrow stores that built it, which the host cannot forward and waits for.
+// STROBE rises, AUTOFD released. Most STROBEs of a block write send the byte
+// of the usual kind, most of a block read gate a byte from a chip at rest:
+// here; everything else a STROBE starts, further out of line.
+[[gnu::noinline]] void ScsiAdapter::strobe_rises(uint8_t data) {
+    if (!(address_ & kAddrRegister)) {
+        if (!(address_ & kAddrRead)) {
+            if (chip_.dma_write_streamed(data)) return;
+        } else if (chip_.at_rest()) {
+            gated_ = true;
+            gated_dma_ = true;
+            gated_value_ = chip_.dma_read_from_rest();
+            return;
+        }
+    }
+    strobe_begins();
+}
+
+// Every port write comes here: most change neither STROBE nor AUTOFD, and
+// what an edge does is a call of its own as the last thing done, so that the
+// write itself keeps nothing in registers. The lines come as three values
+// and are stored field by field: a `Taken` built on the stack and copied
+// whole would be read back as one wide load across the narrow stores that
+// built it, which the host cannot forward and waits for.
 inline void ScsiAdapter::take(bool strobe, bool autofd, uint8_t data) {
     const bool was_strobe = lines_.strobe;
     lines_.strobe = strobe;
@@ -396,21 +418,10 @@ inline void ScsiAdapter::take(bool strobe, bool autofd, uint8_t data) {
     lines_.data = data;
     if (autofd) address_ = data;  // the latch is open while AUTOFD is asserted
     if (strobe == was_strobe) return;
-    if (!strobe) {
-        strobe_ends();
-    } else if (!autofd) {
-        // Most STROBEs of a block write send the byte of the usual kind, most
-        // of a block read gate a byte from a chip at rest: inline; everything
-        // else a STROBE starts, out of line.
-        if (!(address_ & kAddrRegister)) {
-            if (!(address_ & kAddrRead)) {
-                if (chip_.dma_write_streamed(data)) return;
-            } else if (chip_.at_rest()) {
-                gate_dma_byte();
-                return;
-            }
-        }
-        strobe_begins();
+    if (strobe) {
+        if (!autofd) strobe_rises(data);
+    } else if (gated_) {
+        gated_read_ends();
     }
 }
 

@@ -106,6 +106,7 @@ public:
     // The DMA side (what DRQ/DACK carry on the adapter's board).
     bool dma_request();
     uint8_t dma_read();          // a DACK read: the input data register
+    uint8_t dma_read_from_rest();  // the same, from rest (see at_rest)
     void dma_read_end();         // the DACK read ends: the byte is taken, the chip handshakes ACK
     // The same for the usual byte of a block, after which the target puts the
     // next one of its run on the lines; false, with nothing done, for any
@@ -221,7 +222,7 @@ private:
 // its run (see scsi::TargetStream), and the chip is at rest again as it would
 // be after its ACK cycle for it, driving the byte.
 inline bool ScsiController::dma_write_streamed(uint8_t value) {
-    if (!send_ready_ || bus_.signals() != seen_signals_ || !bus_.stream_out(driven_.data_on, value)) return false;
+    if (!send_ready_ || !bus_.stream_out(seen_signals_, driven_.data_on, value)) return false;
     odr_ = value;
     streamed(value);
     return true;
@@ -245,10 +246,14 @@ inline bool ScsiController::dma_request() {
     return drq();
 }
 
-inline uint8_t ScsiController::dma_read() {
-    catch_up();
+inline uint8_t ScsiController::dma_read_from_rest() {
     if (dma_ == Dma::InitiatorReceive && receive_full_) dack_reading_ = true;
     return input_data_;
+}
+
+inline uint8_t ScsiController::dma_read() {
+    catch_up();
+    return dma_read_from_rest();
 }
 
 // The cycle dma_ack_cycle would run, when the target puts the next byte of
@@ -256,9 +261,14 @@ inline uint8_t ScsiController::dma_read() {
 // input phase expected, the lines as the chip left them; the chip takes the
 // next byte as it would have after its ACK.
 inline bool ScsiController::dma_read_end_streamed() {
-    if (!dack_reading_ || !receive_ready_ || bus_.signals() != seen_signals_ || !bus_.stream_in()) return false;
+    if (!dack_reading_ || !receive_ready_) return false;
+    const int next = bus_.stream_in(seen_signals_);
+    if (next < 0) return false;
     dack_reading_ = false;
-    latch_input();
+    // What latch_input takes: the byte on the lines, which only the target
+    // drives, with the good parity of a run's byte.
+    input_data_ = static_cast<uint8_t>(next);
+    receive_full_ = true;
     return true;
 }
 
@@ -331,13 +341,9 @@ private:
     };
     void take(bool strobe, bool autofd, uint8_t data);
     void take_edge(bool strobe, bool autofd, uint8_t data);
-    void gate_dma_byte() {
-        gated_ = true;
-        gated_dma_ = true;
-        gated_value_ = chip_.dma_read();
-    }
+    void strobe_rises(uint8_t data);
+    void gated_read_ends();
     void strobe_begins();
-    void strobe_ends();
     void dma_byte_taken();
     void queue(bool strobe, bool autofd, uint8_t data);
 

@@ -56,7 +56,8 @@ struct TargetLines {
 // A run of bytes that a target moves with the plain REQ/ACK handshake and
 // nothing more, kept where the bus can reach it: in DATA OUT each byte is
 // stored and REQ rises again in the same phase, in DATA IN the next byte goes
-// on the lines and REQ rises again. The counts are the target's own, so a
+// on the lines, with good parity, and REQ rises again. The target drives the
+// data lines all through DATA IN, none of them in DATA OUT. The counts are the target's own, so a
 // byte the bus moves here is one the target has taken or sent. The bus moves
 // a byte itself only where it would offer the target an ack_cycle (REQ up,
 // the lines as the target last saw them but for the cycle's ACK), and only
@@ -162,12 +163,14 @@ public:
     // it does not; the caller then drives the lines one by one.
     bool ack_cycle(uint16_t with_ack, bool drive_data, uint8_t data);
     // One byte of the only target's run (see TargetStream), moved in the
-    // ACK cycle the initiator would run for it: the byte written to the
-    // target in DATA OUT (`drive_data`: the initiator drives `data` on the
-    // lines), the next byte put on the lines in DATA IN. False, with nothing
-    // changed, when there is no run or it is at its limit.
-    bool stream_out(bool drive_data, uint8_t data);
-    bool stream_in();
+    // ACK cycle the initiator would run for it, if the lines are still
+    // `seen` (what the initiator saw when it came to rest): the byte written
+    // to the target in DATA OUT (`drive_data`: the initiator drives `data` on
+    // the lines), the next byte put on the lines in DATA IN, which
+    // stream_in returns. False (-1), with nothing changed, when the lines
+    // moved, there is no run, or it is at its limit.
+    bool stream_out(uint16_t seen, bool drive_data, uint8_t data);
+    int stream_in(uint16_t seen);
     // The initiator looks at the lines: targets at work on their own time
     // (see BusTarget::poll) move on if they are done.
     void poll() {
@@ -209,23 +212,23 @@ private:
 
 // The initiator's lines end as an ACK cycle leaves them (see ack_cycle):
 // the data it drove, no ACK, its other lines as they were.
-inline bool Bus::stream_out(bool drive_data, uint8_t data) {
+inline bool Bus::stream_out(uint16_t seen, bool drive_data, uint8_t data) {
     TargetStream* s = only_stream_;
-    if (!s || s->out_count >= s->out_limit) return false;
+    if (!s || s->out_count >= s->out_limit || (initiator_signals_ | s->lines->signals) != seen) return false;
     initiator_drives_data_ = drive_data;
     initiator_data_ = drive_data ? data : 0;
-    const uint8_t on_lines = static_cast<uint8_t>(initiator_data_ | (only_lines_->drives_data ? only_lines_->data : 0));
-    s->out[s->out_count++] = on_lines;
+    s->out[s->out_count++] = initiator_data_;  // the target drives no data in DATA OUT
     return true;
 }
 
-inline bool Bus::stream_in() {
+inline int Bus::stream_in(uint16_t seen) {
     TargetStream* s = only_stream_;
-    if (!s || s->in_index + 1 >= s->in_limit) return false;
+    if (!s || s->in_index + 1 >= s->in_limit || (initiator_signals_ | s->lines->signals) != seen) return -1;
     initiator_drives_data_ = false;
     initiator_data_ = 0;
-    s->lines->data = s->in[++s->in_index];
-    return true;
+    const uint8_t next = s->in[++s->in_index];
+    s->lines->data = next;
+    return next;
 }
 
 inline bool Bus::ack_cycle(uint16_t with_ack, bool drive_data, uint8_t data) {
