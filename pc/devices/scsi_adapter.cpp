@@ -438,14 +438,19 @@ inline void ScsiAdapter::take(bool strobe, bool autofd, uint8_t data) {
 }
 
 // With a delay, a write waits its time before the adapter takes it.
+// The write before it is taken last, once this one waits in its place:
+// nothing the adapter does on taking lines looks at what is pending.
 [[gnu::noinline]] void ScsiAdapter::queue(bool strobe, bool autofd, uint8_t data) {
     // A write still settling is lost: this one replaces it before the adapter took it.
-    if (has_pending_ && settled()) take(pending_.strobe, pending_.autofd, pending_.data);
+    const bool take_before = has_pending_ && settled();
+    const bool before_strobe = pending_.strobe, before_autofd = pending_.autofd;
+    const uint8_t before_data = pending_.data;
     pending_.strobe = strobe;
     pending_.autofd = autofd;
     pending_.data = data;
     pending_since_ = m_.io_delay_units();
     has_pending_ = true;
+    if (take_before) take(before_strobe, before_autofd, before_data);
 }
 
 IoDevice* const* ScsiAdapter::registers_on(ParallelPort& port) {
