@@ -443,14 +443,11 @@ inline void ScsiAdapter::take(bool strobe, bool autofd, uint8_t data) {
 [[gnu::noinline]] void ScsiAdapter::queue(bool strobe, bool autofd, uint8_t data) {
     // A write still settling is lost: this one replaces it before the adapter took it.
     const bool take_before = has_pending_ && settled();
-    const bool before_strobe = pending_.strobe, before_autofd = pending_.autofd;
-    const uint8_t before_data = pending_.data;
-    pending_.strobe = strobe;
-    pending_.autofd = autofd;
-    pending_.data = data;
+    const Pending before = pending_;
+    pending_ = Pending::of(strobe, autofd, data);
     pending_since_ = m_.io_delay_units();
     has_pending_ = true;
-    if (take_before) take(before_strobe, before_autofd, before_data);
+    if (take_before) take(before.strobe(), before.autofd(), before.data());
 }
 
 IoDevice* const* ScsiAdapter::registers_on(ParallelPort& port) {
@@ -502,7 +499,7 @@ bool ScsiAdapter::settled() const { return m_.io_delay_units() - pending_since_ 
 // without one stays small.
 inline void ScsiAdapter::take_settled() {
     if (!settled()) return;
-    take(pending_.strobe, pending_.autofd, pending_.data);
+    take(pending_.strobe(), pending_.autofd(), pending_.data());
     has_pending_ = false;
 }
 

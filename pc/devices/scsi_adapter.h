@@ -362,7 +362,18 @@ private:
     ScsiController chip_;
     unsigned delay_units_;
     Taken lines_;                // the lines as the adapter last took them
-    Taken pending_;              // a write still settling
+    // A write still settling, in one word: it is stored and read back whole
+    // (fields stored apart and read back together would wait on the stores).
+    struct Pending {
+        uint32_t word = 0;
+        static Pending of(bool strobe, bool autofd, uint8_t data) {
+            return {static_cast<uint32_t>(strobe) | static_cast<uint32_t>(autofd) << 1 | uint32_t{data} << 8};
+        }
+        bool strobe() const { return word & 1; }
+        bool autofd() const { return word & 2; }
+        uint8_t data() const { return static_cast<uint8_t>(word >> 8); }
+    };
+    Pending pending_;
     uint64_t pending_since_ = 0; // io_delay units at that write
     bool has_pending_ = false;
     uint8_t address_ = 0;

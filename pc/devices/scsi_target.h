@@ -185,6 +185,9 @@ public:
     };
 
     explicit ScsiTarget(std::unique_ptr<ScsiDevice> device);
+    // Its run of bytes points into it (see published_stream): it stays where it is made.
+    ScsiTarget(const ScsiTarget&) = delete;
+    ScsiTarget& operator=(const ScsiTarget&) = delete;
 
     void attached(int id) override { id_ = id; }
     void bus_changed(uint16_t signals, uint8_t data) override;
