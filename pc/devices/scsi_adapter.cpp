@@ -164,7 +164,7 @@ void ScsiController::dma_write_cycle(uint8_t value) {
     // while the previous one still waits has nowhere to go.
     if (dma_ != Dma::Send || send_full_) return;
     odr_ = value;
-    if (send_ready_ && bus_.stream_out(seen_signals_, driven_.data_on, value)) {
+    if (send_ready_ && bus_.stream_out(seen_signals_, value)) {
         streamed(value);
         return;
     }

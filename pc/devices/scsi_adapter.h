@@ -149,12 +149,15 @@ private:
     void rest(uint16_t sig, bool cycle_ready) {
         stable_ = true;
         cycle_ready_ = cycle_ready;
-        send_ready_ = cycle_ready && dma_ == Dma::Send && !send_full_ && !dma_ack_ && !(sig & scsi::kIo);
+        send_ready_ = cycle_ready && dma_ == Dma::Send && !send_full_ && !dma_ack_ && !(sig & scsi::kIo) &&
+                      driven_.data_on;
         receive_ready_ = cycle_ready && dma_ == Dma::InitiatorReceive && !dma_ack_ && (sig & scsi::kIo);
     }
     void unrest() { stable_ = cycle_ready_ = send_ready_ = receive_ready_ = false; }
+    // A byte of the target's run went out (see send_ready_): the chip drives it.
     void streamed(uint8_t value) {
-        if (driven_.data_on) driven_.data = value;
+        odr_ = value;
+        driven_.data = value;
     }
     // What every access does first: a settle, unless the last one came to rest
     // and the bus lines are as it left them. Looking again at the same lines
@@ -206,8 +209,8 @@ private:
     bool stable_ = false;        // the last settle came to rest; nothing changed since but the bus
     bool cycle_ready_ = false;   // ... and left the chip as a DMA byte's cycle needs it
     // ... and as a byte sent needs it: DMA send with no byte waiting, REQ up
-    // in the output phase expected, no ACK of its own. A byte of the target's
-    // run then goes as dma_ack_cycle would send it.
+    // in the output phase expected, no ACK of its own, the data lines driven.
+    // A byte of the target's run then goes as dma_ack_cycle would send it.
     bool send_ready_ = false;
     // ... and as a byte received needs it: DMA initiator receive, REQ up in the
     // input phase expected, no ACK of its own. The end of a DACK read then
@@ -222,8 +225,7 @@ private:
 // its run (see scsi::TargetStream), and the chip is at rest again as it would
 // be after its ACK cycle for it, driving the byte.
 inline bool ScsiController::dma_write_streamed(uint8_t value) {
-    if (!send_ready_ || !bus_.stream_out(seen_signals_, driven_.data_on, value)) return false;
-    odr_ = value;
+    if (!send_ready_ || !bus_.stream_out(seen_signals_, value)) return false;
     streamed(value);
     return true;
 }

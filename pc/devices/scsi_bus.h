@@ -164,12 +164,12 @@ public:
     bool ack_cycle(uint16_t with_ack, bool drive_data, uint8_t data);
     // One byte of the only target's run (see TargetStream), moved in the
     // ACK cycle the initiator would run for it, if the lines are still
-    // `seen` (what the initiator saw when it came to rest): the byte written
-    // to the target in DATA OUT (`drive_data`: the initiator drives `data` on
-    // the lines), the next byte put on the lines in DATA IN, which
-    // stream_in returns. False (-1), with nothing changed, when the lines
-    // moved, there is no run, or it is at its limit.
-    bool stream_out(uint16_t seen, bool drive_data, uint8_t data);
+    // `seen` (what the initiator saw when it came to rest): the byte the
+    // initiator drives on the lines in DATA OUT, the next byte the target
+    // puts on them in DATA IN, which stream_in returns. False (-1), with
+    // nothing changed, when the lines moved, there is no run, or it is at
+    // its limit.
+    bool stream_out(uint16_t seen, uint8_t data);
     int stream_in(uint16_t seen);
     // The initiator looks at the lines: targets at work on their own time
     // (see BusTarget::poll) move on if they are done.
@@ -212,12 +212,12 @@ private:
 
 // The initiator's lines end as an ACK cycle leaves them (see ack_cycle):
 // the data it drove, no ACK, its other lines as they were.
-inline bool Bus::stream_out(uint16_t seen, bool drive_data, uint8_t data) {
+inline bool Bus::stream_out(uint16_t seen, uint8_t data) {
     TargetStream* s = only_stream_;
     if (!s || s->out_count >= s->out_limit || (initiator_signals_ | s->lines->signals) != seen) return false;
-    initiator_drives_data_ = drive_data;
-    initiator_data_ = drive_data ? data : 0;
-    s->out[s->out_count++] = initiator_data_;  // the target drives no data in DATA OUT
+    initiator_drives_data_ = true;
+    initiator_data_ = data;
+    s->out[s->out_count++] = data;  // the target drives no data in DATA OUT
     return true;
 }
 
