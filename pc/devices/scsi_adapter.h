@@ -293,27 +293,6 @@ inline void ScsiController::dma_read_end() {
 // ParallelDevice::registers_on): a write reaches it as the byte written, not
 // as the lines the port would hand over, and a status read asks no further
 // call for the lines. A port it is not bound to tells it the general way.
-// The port's three registers as a device answers them: each an I/O device
-// that is a base of the device `D`, so that an access finds `D` by a fixed
-// offset from the register rather than by a pointer it would load first.
-// `D` answers with read_data/write_data, read_status/write_status and
-// read_control/write_control.
-template <class D>
-class DataRegisterOf : public IoDevice {
-    uint8_t io_read(uint16_t) final { return static_cast<D&>(*this).read_data(); }
-    void io_write(uint16_t, uint8_t value) final { static_cast<D&>(*this).write_data(value); }
-};
-template <class D>
-class StatusRegisterOf : public IoDevice {
-    uint8_t io_read(uint16_t) final { return static_cast<D&>(*this).read_status(); }
-    void io_write(uint16_t, uint8_t value) final { static_cast<D&>(*this).write_status(value); }
-};
-template <class D>
-class ControlRegisterOf : public IoDevice {
-    uint8_t io_read(uint16_t) final { return static_cast<D&>(*this).read_control(); }
-    void io_write(uint16_t, uint8_t value) final { static_cast<D&>(*this).write_control(value); }
-};
-
 class ScsiAdapter final : public ParallelDevice,
                           public DataRegisterOf<ScsiAdapter>,
                           public StatusRegisterOf<ScsiAdapter>,
