@@ -453,7 +453,7 @@ inline void ScsiAdapter::take(bool strobe, bool autofd, uint8_t data) {
 IoDevice* const* ScsiAdapter::registers_on(ParallelPort& port) {
     if (port_) return nullptr;  // bound to another port already: that one tells it the general way
     port_ = &port;
-    return registers_;
+    return delay_units_ != 0 ? delayed_registers_ : registers_;
 }
 
 void ScsiAdapter::registers_off(ParallelPort& port) {
@@ -468,10 +468,6 @@ void ScsiAdapter::write_data(uint8_t value) {
     const uint8_t control = port_->control_latch();
     const bool strobe = (control & kLptControlStrobe) != 0;
     const bool autofd = (control & kLptControlAutoFd) != 0;
-    if (delay_units_ != 0) {
-        queue(strobe, autofd, value);
-        return;
-    }
     if (strobe != lines_.strobe) {
         take_edge(strobe, autofd, value);
         return;
@@ -483,13 +479,19 @@ void ScsiAdapter::write_data(uint8_t value) {
 void ScsiAdapter::write_control(uint8_t value) {
     port_->latch_control(value);
     const uint8_t control = port_->control_latch();
-    const bool strobe = (control & kLptControlStrobe) != 0;
-    const bool autofd = (control & kLptControlAutoFd) != 0;
-    if (delay_units_ != 0) {
-        queue(strobe, autofd, port_->data_latch());
-        return;
-    }
-    take(strobe, autofd, port_->data_latch());
+    take((control & kLptControlStrobe) != 0, (control & kLptControlAutoFd) != 0, port_->data_latch());
+}
+
+void ScsiAdapter::write_data_delayed(uint8_t value) {
+    port_->latch_data(value);
+    const uint8_t control = port_->control_latch();
+    queue((control & kLptControlStrobe) != 0, (control & kLptControlAutoFd) != 0, value);
+}
+
+void ScsiAdapter::write_control_delayed(uint8_t value) {
+    port_->latch_control(value);
+    const uint8_t control = port_->control_latch();
+    queue((control & kLptControlStrobe) != 0, (control & kLptControlAutoFd) != 0, port_->data_latch());
 }
 
 bool ScsiAdapter::settled() const { return m_.io_delay_units() - pending_since_ >= delay_units_; }
@@ -518,6 +520,19 @@ uint8_t ScsiAdapter::status_lines() {
         if (chip_.at_rest()) return chip_.drq() ? kLptStatusError | kLptStatusAck : kLptStatusError;
     }
     return status_of_chip();
+}
+
+// A status read of the registers without a delay: no write is ever pending.
+uint8_t ScsiAdapter::read_status() {
+    uint8_t levels;
+    if (gated_) {
+        levels = gated_levels();
+    } else if (chip_.at_rest()) {
+        levels = chip_.drq() ? kLptStatusError | kLptStatusAck : kLptStatusError;
+    } else {
+        levels = dma_request_lines();
+    }
+    return port_->read_status_of(levels);
 }
 
 [[gnu::noinline]] uint8_t ScsiAdapter::status_of_chip() {
