@@ -330,7 +330,7 @@ private:
 
     // The port's registers as the adapter answers them (see registers_on):
     // without a delay, each write is taken as it comes (the register bases);
-    // with one, each waits its time (the Delayed registers).
+    // with one, each waits its time (the delayed registers).
     friend class DataRegisterOf<ScsiAdapter>;
     friend class StatusRegisterOf<ScsiAdapter>;
     friend class ControlRegisterOf<ScsiAdapter>;
@@ -341,30 +341,14 @@ private:
     uint8_t read_control() { return port_->read_control(); }
     void write_control(uint8_t value);
     void write_data_delayed(uint8_t value);
+    uint8_t read_status_delayed() { return port_->read_status_of(status_lines()); }
     void write_control_delayed(uint8_t value);
-    class DelayedData : public IoDevice {
+    template <uint8_t (ScsiAdapter::*Read)(), void (ScsiAdapter::*Write)(uint8_t)>
+    class DelayedRegister : public IoDevice {
     public:
-        explicit DelayedData(ScsiAdapter& a) : a_(a) {}
-        uint8_t io_read(uint16_t) override { return a_.read_data(); }
-        void io_write(uint16_t, uint8_t value) override { a_.write_data_delayed(value); }
-
-    private:
-        ScsiAdapter& a_;
-    };
-    class DelayedStatus : public IoDevice {
-    public:
-        explicit DelayedStatus(ScsiAdapter& a) : a_(a) {}
-        uint8_t io_read(uint16_t) override { return a_.port_->read_status_of(a_.status_lines()); }
-        void io_write(uint16_t, uint8_t value) override { a_.write_status(value); }
-
-    private:
-        ScsiAdapter& a_;
-    };
-    class DelayedControl : public IoDevice {
-    public:
-        explicit DelayedControl(ScsiAdapter& a) : a_(a) {}
-        uint8_t io_read(uint16_t) override { return a_.read_control(); }
-        void io_write(uint16_t, uint8_t value) override { a_.write_control_delayed(value); }
+        explicit DelayedRegister(ScsiAdapter& a) : a_(a) {}
+        uint8_t io_read(uint16_t) override { return (a_.*Read)(); }
+        void io_write(uint16_t, uint8_t value) override { (a_.*Write)(value); }
 
     private:
         ScsiAdapter& a_;
@@ -396,9 +380,9 @@ private:
     IoDevice* const registers_[ParallelPort::kPorts] = {static_cast<DataRegisterOf<ScsiAdapter>*>(this),
                                                          static_cast<StatusRegisterOf<ScsiAdapter>*>(this),
                                                          static_cast<ControlRegisterOf<ScsiAdapter>*>(this)};
-    DelayedData delayed_data_{*this};
-    DelayedStatus delayed_status_{*this};
-    DelayedControl delayed_control_{*this};
+    DelayedRegister<&ScsiAdapter::read_data, &ScsiAdapter::write_data_delayed> delayed_data_{*this};
+    DelayedRegister<&ScsiAdapter::read_status_delayed, &ScsiAdapter::write_status> delayed_status_{*this};
+    DelayedRegister<&ScsiAdapter::read_control, &ScsiAdapter::write_control_delayed> delayed_control_{*this};
     IoDevice* const delayed_registers_[ParallelPort::kPorts] = {&delayed_data_, &delayed_status_, &delayed_control_};
 };
 
