@@ -57,12 +57,13 @@ struct TargetLines {
 // nothing more, kept where the bus can reach it: in DATA OUT each byte is
 // stored and REQ rises again in the same phase, in DATA IN the next byte goes
 // on the lines, with good parity, and REQ rises again. The target drives the
-// data lines all through DATA IN, none of them in DATA OUT. The counts are the target's own, so a
-// byte the bus moves here is one the target has taken or sent. The bus moves
-// a byte itself only where it would offer the target an ack_cycle (REQ up,
-// the lines as the target last saw them but for the cycle's ACK), and only
-// while the count stays below its limit: the byte that ends a phase, or one
-// that does anything more (a parity fault), runs the whole way.
+// data lines all through DATA IN, none of them in DATA OUT. The counts are
+// the target's own, so a byte the bus moves here is one the target has taken
+// or sent. The bus moves a byte itself only where it would offer the target
+// an ack_cycle (REQ up, the lines as the target last saw them but for the
+// cycle's ACK), and only while the count stays below its limit: the byte that
+// ends a phase, or one that does anything more (a parity fault), runs the
+// whole way.
 struct TargetStream {
     uint8_t* out = nullptr;      // DATA OUT: the next byte taken goes to out[out_count]
     uint32_t out_count = 0;
