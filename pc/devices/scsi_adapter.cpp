@@ -369,7 +369,7 @@ ScsiAdapter::ScsiAdapter(const Machine& m, Bus& bus, unsigned delay_units)
         return;
     }
     if (!read) {
-        chip_.dma_write_cycle(lines_.data);
+        chip_.dma_write(lines_.data);
         return;
     }
     gated_ = true;

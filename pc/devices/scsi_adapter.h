@@ -116,7 +116,6 @@ public:
     // The same for the usual byte of a block, which the target takes as one
     // of its run; false, with nothing done, for any other (then dma_write).
     bool dma_write_streamed(uint8_t value);
-    void dma_write_cycle(uint8_t value);  // dma_write, for a byte that is not of the usual kind
 
     bool interrupt_request() const { return irq_; }
 
@@ -144,6 +143,7 @@ private:
     // A send comes straight from catch_up(); a receive's end does not.
     template <bool Sending>
     bool dma_ack_cycle();
+    void dma_write_cycle(uint8_t value);  // dma_write, for a byte that is not of the usual kind
     // A settle came to rest at `sig` (`cycle_ready`: as a DMA byte's cycle
     // needs it), or is under way.
     void rest(uint16_t sig, bool cycle_ready) {
