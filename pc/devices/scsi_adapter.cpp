@@ -511,35 +511,23 @@ uint8_t ScsiAdapter::gated_levels() const {
 }
 
 // The adapter never signals an error on the cable: ERROR stays high.
-uint8_t ScsiAdapter::status_lines() {
-    // The nibble of a gated read, with no write pending, is most of a block
-    // read's status reads: a leaf; what needs the chip to move, out of line.
-    // So is the DMA request of a chip at rest, what a block's ready polls see.
-    if (!has_pending_) {
-        if (gated_) return gated_levels();
-        if (chip_.at_rest()) return chip_.drq() ? kLptStatusError | kLptStatusAck : kLptStatusError;
-    }
-    return status_of_chip();
-}
-
-// A status read of the registers without a delay: no write is ever pending.
-uint8_t ScsiAdapter::read_status() {
-    uint8_t levels;
-    if (gated_) {
-        levels = gated_levels();
-    } else if (chip_.at_rest()) {
-        levels = chip_.drq() ? kLptStatusError | kLptStatusAck : kLptStatusError;
-    } else {
-        levels = dma_request_lines();
-    }
-    return port_->read_status_of(levels);
-}
-
-[[gnu::noinline]] uint8_t ScsiAdapter::status_of_chip() {
-    if (has_pending_) take_settled();
+// The levels with no write pending. The nibble of a gated read is most of a
+// block read's status reads, the DMA request of a chip at rest what a block's
+// ready polls see: both inline; what needs the chip to move, out of line.
+inline uint8_t ScsiAdapter::levels() {
     if (gated_) return gated_levels();
     if (chip_.at_rest()) return chip_.drq() ? kLptStatusError | kLptStatusAck : kLptStatusError;
     return dma_request_lines();
+}
+
+uint8_t ScsiAdapter::status_lines() { return has_pending_ ? status_of_chip() : levels(); }
+
+// A status read of the registers without a delay: no write is ever pending.
+uint8_t ScsiAdapter::read_status() { return port_->read_status_of(levels()); }
+
+[[gnu::noinline]] uint8_t ScsiAdapter::status_of_chip() {
+    if (has_pending_) take_settled();
+    return levels();
 }
 
 // The DMA request of a chip that must catch up first.

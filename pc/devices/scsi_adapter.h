@@ -312,6 +312,7 @@ private:
     bool settled() const;
     void take_settled();
     uint8_t gated_levels() const;
+    uint8_t levels();
     uint8_t status_of_chip();
     uint8_t dma_request_lines();
     // What the adapter decodes of the cable.
