@@ -6,7 +6,7 @@
 #include <ctime>
 #include <functional>
 
-#include "pc/devices/scsi_disk_driver.h"
+#include "pc/drivers/scsi_disk_driver.h"
 #include "pc/devices/tape_drive.h"
 
 namespace host {
