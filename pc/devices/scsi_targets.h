@@ -5,9 +5,10 @@
 #include <string>
 
 #include "pc/devices/scsi_bus.h"
-#include "pc/devices/tape_hardware.h"
 
 namespace pc {
+
+struct TapeDriveConfig;
 
 namespace scsi {
 class ScsiTarget;
