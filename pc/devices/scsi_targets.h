@@ -15,13 +15,17 @@ class ScsiTarget;
 class TapeDrive;
 }  // namespace scsi
 
+// `fast_paths`: the target publishes its DATA phases as runs of bytes (see
+// scsi_bus.h).
+
 // The tape drive on the medium of `config`; null with `error` set when the
 // medium cannot be used.
-std::unique_ptr<scsi::BusTarget> make_tape_drive_target(const TapeDriveConfig& config, std::string& error);
+std::unique_ptr<scsi::BusTarget> make_tape_drive_target(const TapeDriveConfig& config, bool fast_paths,
+                                                        std::string& error);
 
 // A direct-access device that answers the id scan: INQUIRY, TEST UNIT READY
 // and REQUEST SENSE; anything else is an ILLEGAL REQUEST.
-std::unique_ptr<scsi::BusTarget> make_disk_target();
+std::unique_ptr<scsi::BusTarget> make_disk_target(bool fast_paths);
 
 // What a test needs to reach behind a bus target: the engine (its Faults)
 // and, for the tape drive, the drive. Null when `target` is not one of these.

@@ -30,6 +30,13 @@ struct TapeHardwareConfig {
     std::map<uint64_t, scsi::CommandFault> tape_faults;
     // The power goes right after the tape drive has finished this command; 0: never.
     uint64_t tape_power_off_after = 0;
+    // The shortcuts of the block transfers: the targets publish their DATA
+    // phases as runs of bytes the bus moves in one step (scsi_bus.h), and the
+    // adapter answers its port's registers itself (scsi_adapter.h). Off,
+    // every byte takes the handshake line by line through the port's own
+    // registers: the reference the shortcuts must match in every value read,
+    // every count, the machine time and the medium.
+    bool fast_paths = true;
 };
 
 // The three addresses a parallel port can have, in the order programs try them.

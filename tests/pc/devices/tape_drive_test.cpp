@@ -624,19 +624,23 @@ TEST_F(TapeDriveTest, CommandsTakeTheWorkingTimeOfTheirTapeMotion) {
     EXPECT_EQ(drive->begin(cdb6(kOpRead6, 1, 1)).busy_us, 0);
 }
 
-// The whole path: bus, target engine and drive, as an initiator meets them.
-TEST(TapeDriveOnTheBus, WritesAndReadsBlocksThroughTheHandshake) {
+// The whole path: bus, target engine and drive, as an initiator meets them,
+// with the drive's runs of bytes and without.
+class TapeDriveOnTheBus : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TapeDriveOnTheBus, WritesAndReadsBlocksThroughTheHandshake) {
+    const bool fast_paths = GetParam();
     TapeDriveConfig config;
-    config.tap_path = ::testing::TempDir() + "tape_on_bus.tap";
+    config.tap_path = ::testing::TempDir() + (fast_paths ? "tape_on_bus_fast.tap" : "tape_on_bus_lines.tap");
     std::remove(config.tap_path.c_str());
     std::string error;
     Bus bus;
-    bus.attach(2, make_tape_drive_target(config, error));
+    bus.attach(2, make_tape_drive_target(config, fast_paths, error));
     ASSERT_TRUE(bus.target(2)) << error;
     ASSERT_TRUE(tape_drive_of(bus.target(2)));
     ASSERT_TRUE(scsi_target_of(bus.target(2)));
     EXPECT_FALSE(tape_drive_of(nullptr));
-    testing::TestInitiator ini(bus);
+    testing::TestInitiator ini(bus, fast_paths);
 
     EXPECT_EQ(ini.run(2, cdb6(kOpTestUnitReady)).status, kStatusCheckCondition);
     const auto sense = ini.run(2, cdb6(kOpRequestSense, 0, 23));
@@ -654,7 +658,10 @@ TEST(TapeDriveOnTheBus, WritesAndReadsBlocksThroughTheHandshake) {
     EXPECT_EQ(x.status, kStatusGood);
     EXPECT_EQ(x.message, kMsgCommandComplete);
     EXPECT_TRUE(x.bus_free);
+    EXPECT_EQ(ini.run_bytes() > 0, fast_paths);
 }
+
+INSTANTIATE_TEST_SUITE_P(, TapeDriveOnTheBus, ::testing::Bool(), testing::fast_paths_name);
 
 }  // namespace
 }  // namespace pc::scsi
