@@ -8,6 +8,8 @@ namespace {
 constexpr uint8_t kAddrRegister = 0x10;  // a register access (else a block transfer)
 constexpr uint8_t kAddrRead = 0x08;      // read (register or DMA byte), else write
 constexpr uint8_t kAddrRegMask = 0x07;
+// The control lines the adapter decodes.
+constexpr uint8_t kTakenControl = kLptControlStrobe | kLptControlAutoFd;
 // While a read is gated, data bit 6 picks the high nibble.
 constexpr uint8_t kDataHighNibble = 0x40;
 
@@ -17,7 +19,7 @@ constexpr int kNibbleShift = 4;
 }  // namespace
 
 ScsiAdapter::ScsiAdapter(const Machine& m, scsi::Bus& bus, unsigned delay_units, bool fast_paths)
-    : m_(m), chip_(bus), delay_units_(delay_units), fast_paths_(fast_paths) {}
+    : m_(m), chip_(bus), delay_units_(delay_units), delayed_(delay_units != 0), fast_paths_(fast_paths) {}
 
 IoDevice* const* ScsiAdapter::registers_on(ParallelPort& port) {
     // Bound to another port already: that one tells it the general way.
@@ -30,107 +32,126 @@ void ScsiAdapter::registers_off(ParallelPort& port) {
     if (port_ == &port) port_ = nullptr;
 }
 
-void ScsiAdapter::lines_written(const ParallelLines& lines) { accept(lines.strobe, lines.autofd, lines.data); }
+void ScsiAdapter::lines_written(const ParallelLines& lines) {
+    accept(static_cast<uint8_t>((lines.strobe ? kLptControlStrobe : 0) | (lines.autofd ? kLptControlAutoFd : 0)),
+           lines.data);
+}
 
+// The port's registers as the adapter answers them: the lines of the port's
+// latches. What an edge of STROBE does, and the delayed adapter's queue, are
+// calls of their own, out of line, so that the writes that move no STROBE,
+// most of a block's, stay short.
 void ScsiAdapter::write_data(uint8_t value) {
     port_->latch_data(value);
-    const uint8_t control = port_->control_latch();
-    accept((control & kLptControlStrobe) != 0, (control & kLptControlAutoFd) != 0, value);
+    const uint8_t control = port_->control_latch() & kTakenControl;
+    if (delayed_ || control != control_) return accept(control, value);
+    // The control lines as they were: no edge, only the data lines move.
+    data_ = value;
+    if (control & kLptControlAutoFd) address_ = value;
 }
 
 void ScsiAdapter::write_control(uint8_t value) {
     port_->latch_control(value);
-    const uint8_t control = port_->control_latch();
-    accept((control & kLptControlStrobe) != 0, (control & kLptControlAutoFd) != 0, port_->data_latch());
+    accept(port_->control_latch() & kTakenControl, port_->data_latch());
 }
 
-inline void ScsiAdapter::accept(bool strobe, bool autofd, uint8_t data) {
-    if (delay_units_ != 0) {
-        queue(strobe, autofd, data);
-        return;
-    }
-    take(strobe, autofd, data);
+inline void ScsiAdapter::accept(uint8_t control, uint8_t data) {
+    if (delayed_) return queue(control, data);
+    take(control, data);
 }
 
 // The adapter acts on the lines: the address latch follows the data lines
 // while AUTOFD is asserted, and an edge of STROBE moves or gates a byte.
-inline void ScsiAdapter::take(bool strobe, bool autofd, uint8_t data) {
-    const bool was_strobe = strobe_;
-    strobe_ = strobe;
-    autofd_ = autofd;
+inline void ScsiAdapter::take(uint8_t control, uint8_t data) {
+    const uint8_t was = control_;
+    control_ = control;
     data_ = data;
-    if (autofd) address_ = data;
-    if (strobe == was_strobe) return;
-    if (!strobe) {
-        strobe_released();
-    } else if (!autofd) {
+    if (control & kLptControlAutoFd) address_ = data;
+    if (!((control ^ was) & kLptControlStrobe)) return;
+    if (!(control & kLptControlStrobe)) {
+        if (gated_) strobe_released();
+    } else if (!(control & kLptControlAutoFd)) {
         strobe_asserted();
     }
 }
 
-void ScsiAdapter::strobe_asserted() {
-    const bool read = (address_ & kAddrRead) != 0;
-    if (address_ & kAddrRegister) {
-        const int reg = address_ & kAddrRegMask;
-        if (read) {
-            gate(chip_.read(reg), false);
-        } else {
-            chip_.write(reg, data_);
-        }
+// STROBE asserted with AUTOFD released: the address latched says what it
+// moves. A DMA byte is the chip's, inline; a register access out of line.
+[[gnu::noinline]] void ScsiAdapter::strobe_asserted() {
+    if (address_ & kAddrRegister) return register_strobe();
+    if (address_ & kAddrRead) {
+        if (!chip_.at_rest()) return gate_dma_settling();
+        gate(chip_.dma_read_at_rest(), true);
         return;
     }
-    if (read) {
-        gate(chip_.dma_read(), true);
-    } else {
-        chip_.dma_write(data_);
-    }
+    chip_.dma_write(data_);
 }
 
-void ScsiAdapter::gate(uint8_t value, bool dma) {
-    gated_ = true;
-    gated_dma_ = dma;
-    gated_value_ = value;
-}
-
-void ScsiAdapter::strobe_released() {
-    if (!gated_) return;
+// STROBE released on a gated read: a DMA byte is taken.
+[[gnu::noinline]] void ScsiAdapter::strobe_released() {
     gated_ = false;
     if (gated_dma_) chip_.dma_read_end();
 }
 
+inline void ScsiAdapter::gate(uint8_t value, bool dma) {
+    gated_value_ = value;
+    gated_ = true;
+    gated_dma_ = dma;
+}
+
+// A DMA byte gated from a chip that must settle first.
+[[gnu::noinline]] void ScsiAdapter::gate_dma_settling() { gate(chip_.dma_read(), true); }
+
+[[gnu::noinline]] void ScsiAdapter::register_strobe() {
+    const int reg = address_ & kAddrRegMask;
+    if (address_ & kAddrRead) {
+        gate(chip_.read(reg), false);
+    } else {
+        chip_.write(reg, data_);
+    }
+}
+
 // With a delay, a write waits its time before the adapter takes it; the one
 // it replaces is lost unless it had its time.
-void ScsiAdapter::queue(bool strobe, bool autofd, uint8_t data) {
-    if (has_pending_ && settled()) take(pending_strobe_, pending_autofd_, pending_data_);
+[[gnu::noinline]] void ScsiAdapter::queue(uint8_t control, uint8_t data) {
+    if (has_pending_ && settled()) take(pending_control_, pending_data_);
     has_pending_ = true;
-    pending_strobe_ = strobe;
-    pending_autofd_ = autofd;
+    pending_control_ = control;
     pending_data_ = data;
     pending_since_ = m_.io_delay_units();
 }
 
 bool ScsiAdapter::settled() const { return m_.io_delay_units() - pending_since_ >= delay_units_; }
 
-// The levels of the five status inputs. The adapter never signals an error
-// on the cable: ERROR stays high.
-uint8_t ScsiAdapter::status_lines() { return has_pending_ ? pending_then_levels() : levels(); }
+// A status read. A gated nibble and the DMA request of a chip at rest (the
+// polls of a block loop) are answered here; a write still waiting for its
+// delay, or a chip that must settle first, out of line.
+uint8_t ScsiAdapter::read_status() {
+    if (has_pending_ || !(gated_ || chip_.at_rest())) return read_status_moving();
+    return port_->read_status_of(levels());
+}
 
-// A write that has had its time is taken before the status is shown; one
-// still settling stays pending.
-uint8_t ScsiAdapter::pending_then_levels() {
-    if (settled()) {
+[[gnu::noinline]] uint8_t ScsiAdapter::read_status_moving() { return port_->read_status_of(status_lines()); }
+
+uint8_t ScsiAdapter::status_lines() {
+    // A write that has had its time is taken before the status is shown; one
+    // still settling stays pending.
+    if (has_pending_ && settled()) {
         has_pending_ = false;
-        take(pending_strobe_, pending_autofd_, pending_data_);
+        take(pending_control_, pending_data_);
     }
+    if (!gated_) chip_.dma_request();  // the chip catches up with the bus
     return levels();
 }
 
-inline uint8_t ScsiAdapter::levels() {
+// The levels of the five status inputs, a read gated or the chip at rest.
+// The adapter never signals an error on the cable: ERROR stays high.
+inline uint8_t ScsiAdapter::levels() const {
     if (gated_) {
         const uint8_t nibble = (data_ & kDataHighNibble) ? gated_value_ >> 4 : gated_value_ & 0x0F;
         return static_cast<uint8_t>(kLptStatusError | nibble << kNibbleShift);
     }
-    return chip_.dma_request() ? kLptStatusError | kLptStatusAck : kLptStatusError;
+    return chip_.drq() ? kLptStatusError | kLptStatusAck : kLptStatusError;
 }
 
 }  // namespace pc

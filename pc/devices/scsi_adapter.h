@@ -57,30 +57,33 @@ private:
     friend class ControlRegisterOf<ScsiAdapter>;
     uint8_t read_data() { return port_->read_data(); }
     void write_data(uint8_t value);
-    uint8_t read_status() { return port_->read_status_of(status_lines()); }
+    uint8_t read_status();
     void write_status(uint8_t value) { port_->write_status(value); }
     uint8_t read_control() { return port_->read_control(); }
     void write_control(uint8_t value);
 
-    // A port write as the adapter's board gets it: taken now, or once it has
-    // had its delay.
-    void accept(bool strobe, bool autofd, uint8_t data);
-    void take(bool strobe, bool autofd, uint8_t data);
+    // A port write as the adapter's board gets it, as the STROBE and AUTOFD
+    // bits of the control register (kTakenControl) and the data lines: taken
+    // now, or once it has had its delay.
+    void accept(uint8_t control, uint8_t data);
+    void take(uint8_t control, uint8_t data);
     void strobe_asserted();
     void strobe_released();
+    void register_strobe();
     void gate(uint8_t value, bool dma);
-    void queue(bool strobe, bool autofd, uint8_t data);
+    void gate_dma_settling();
+    void queue(uint8_t control, uint8_t data);
     bool settled() const;
-    uint8_t pending_then_levels();
-    uint8_t levels();
+    uint8_t read_status_moving();
+    uint8_t levels() const;
 
     const Machine& m_;
     ScsiController chip_;
     const unsigned delay_units_;
+    const bool delayed_;
     const bool fast_paths_;
     // The lines as the adapter last took them.
-    bool strobe_ = false;
-    bool autofd_ = false;
+    uint8_t control_ = 0;
     uint8_t data_ = 0;
     uint8_t address_ = 0;
     bool gated_ = false;         // a read is on the status lines
@@ -88,8 +91,7 @@ private:
     uint8_t gated_value_ = 0;
     // The write still waiting for its delay, and the io_delay units at that write.
     bool has_pending_ = false;
-    bool pending_strobe_ = false;
-    bool pending_autofd_ = false;
+    uint8_t pending_control_ = 0;
     uint8_t pending_data_ = 0;
     uint64_t pending_since_ = 0;
     ParallelPort* port_ = nullptr;  // the port whose registers it answers

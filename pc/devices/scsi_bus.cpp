@@ -17,6 +17,8 @@ bool moved(const TargetLines& before, const TargetLines& now) {
 
 }  // namespace
 
+const TargetLines Bus::kIdle;
+
 Bus::Bus() = default;
 Bus::~Bus() = default;
 
@@ -30,6 +32,7 @@ void Bus::attach(int id, std::unique_ptr<BusTarget> target) {
         attached_[attached_count_] = t.get();
         lines_[attached_count_++] = &t->lines();
     }
+    if (attached_count_ == 0) lines_[0] = &kIdle;
     run_ = attached_count_ == 1 ? attached_[0]->published_stream() : nullptr;
     settle();
 }

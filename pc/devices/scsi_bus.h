@@ -146,8 +146,8 @@ public:
 
     // Every driver, wired-OR.
     uint16_t signals() const {
-        uint16_t s = initiator_signals_;
-        for (size_t k = 0; k < attached_count_; ++k) s |= lines_[k]->signals;
+        uint16_t s = initiator_signals_ | lines_[0]->signals;
+        for (size_t k = 1; k < attached_count_; ++k) s |= lines_[k]->signals;
         return s;
     }
     // Data lines, wired-OR of every driver (0 when none).
@@ -192,17 +192,20 @@ private:
     bool initiator_drives_data_ = false;
     uint8_t initiator_data_ = 0;
 
-    // The attached targets in id order, and their lines.
+    // The attached targets in id order, and their lines; with none attached,
+    // lines_[0] is lines that drive nothing.
+    static const TargetLines kIdle;
     std::array<BusTarget*, kIds> attached_{};
-    std::array<const TargetLines*, kIds> lines_{};
+    std::array<const TargetLines*, kIds> lines_{&kIdle};
     size_t attached_count_ = 0;
     TargetStream* run_ = nullptr;  // the only target's run, when it publishes one
     uint64_t run_bytes_ = 0;
 };
 
+// With a run there is one target: the lines are the initiator's and the run's.
 inline bool Bus::stream_out(uint16_t seen, uint8_t data) {
     TargetStream* s = run_;
-    if (!s || s->out_count >= s->out_limit || signals() != seen) return false;
+    if (!s || s->out_count >= s->out_limit || (initiator_signals_ | s->lines->signals) != seen) return false;
     initiator_drives_data_ = true;
     initiator_data_ = data;
     s->out[s->out_count++] = data;
@@ -212,7 +215,7 @@ inline bool Bus::stream_out(uint16_t seen, uint8_t data) {
 
 inline int Bus::stream_in(uint16_t seen) {
     TargetStream* s = run_;
-    if (!s || s->in_index + 1 >= s->in_limit || signals() != seen) return -1;
+    if (!s || s->in_index + 1 >= s->in_limit || (initiator_signals_ | s->lines->signals) != seen) return -1;
     const uint8_t next = s->in[++s->in_index];
     s->lines->data = next;
     ++run_bytes_;

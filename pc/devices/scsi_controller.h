@@ -103,6 +103,20 @@ public:
     void dma_read_end();         // ... and ends: the byte is taken, the chip handshakes ACK for it
     void dma_write(uint8_t value);  // a DACK write: the byte goes out on the next REQ
 
+    // The last settle came to rest and the bus lines are as it left them:
+    // an access now needs no settle. Looking again at the same lines from
+    // rest changes nothing (every edge was taken, every reaction made), so
+    // at rest drq() and dma_read_at_rest() are what dma_request() and
+    // dma_read() do, without the look.
+    bool at_rest() const { return rest_ != Rest::Moving && bus_.signals() == seen_signals_; }
+    bool drq() const {
+        return (dma_ == Dma::Send && !send_full_) || (dma_ == Dma::InitiatorReceive && receive_full_);
+    }
+    uint8_t dma_read_at_rest() {
+        if (dma_ == Dma::InitiatorReceive && receive_full_) dack_reading_ = true;
+        return input_data_;
+    }
+
     bool interrupt_request() const { return irq_; }
 
 private:
@@ -121,13 +135,9 @@ private:
     // it, for a byte sent or for the next byte received.
     enum class Rest : uint8_t { Moving, Still, SendRun, ReceiveRun };
 
-    // What every access does first: a settle, unless the last one came to
-    // rest and the bus lines are as it left them. Looking again at the same
-    // lines from rest changes nothing (every edge was taken, every reaction
-    // made).
+    // What every access does first: a settle, unless at rest.
     void catch_up() {
-        if (rest_ != Rest::Moving && bus_.signals() == seen_signals_) return;
-        settle();
+        if (!at_rest()) settle();
     }
     void settle();
     Rest rest_on(uint16_t sig) const;
@@ -141,10 +151,6 @@ private:
     void stop_dma();
     void dma_write_handshake(uint8_t value);
     void dma_read_handshake();
-    // A byte to take (receive) or room for one (send).
-    bool drq() const {
-        return (dma_ == Dma::Send && !send_full_) || (dma_ == Dma::InitiatorReceive && receive_full_);
-    }
     // MSG, C/D and I/O of `sig` are the phase the target command register expects.
     bool phase_match(uint16_t sig) const { return (sig & scsi::kPhaseMask) == expected_phase_; }
     void set_tcr(uint8_t tcr) {
@@ -179,7 +185,8 @@ private:
     Rest rest_ = Rest::Moving;   // set by settle() alone
 };
 
-// The DMA side runs on every byte of a block: inline, but for the handshake.
+// The DMA side runs on every byte of a block: inline, but for a settle and
+// the handshake.
 
 inline bool ScsiController::dma_request() {
     catch_up();
@@ -188,8 +195,7 @@ inline bool ScsiController::dma_request() {
 
 inline uint8_t ScsiController::dma_read() {
     catch_up();
-    if (dma_ == Dma::InitiatorReceive && receive_full_) dack_reading_ = true;
-    return input_data_;
+    return dma_read_at_rest();
 }
 
 // A byte of the run leaves the chip at rest as the handshake would (see
