@@ -15,17 +15,20 @@ constexpr uint8_t kDataHighNibble = 0x40;
 
 // Status lines that carry the gated nibble, low bit first: SELECT, PAPER OUT, ACK, BUSY.
 constexpr int kNibbleShift = 4;
+// Status levels with nothing gated: the chip's DMA request on ACK.
+constexpr uint8_t kIdleLevels = kLptStatusError;
+constexpr uint8_t kReadyLevels = kLptStatusError | kLptStatusAck;
 
 }  // namespace
 
 ScsiAdapter::ScsiAdapter(const Machine& m, scsi::Bus& bus, unsigned delay_units, bool fast_paths)
-    : m_(m), chip_(bus), delay_units_(delay_units), delayed_(delay_units != 0), fast_paths_(fast_paths) {}
+    : m_(m), chip_(bus), delay_units_(delay_units), fast_paths_(fast_paths) {}
 
 IoDevice* const* ScsiAdapter::registers_on(ParallelPort& port) {
     // Bound to another port already: that one tells it the general way.
     if (!fast_paths_ || port_) return nullptr;
     port_ = &port;
-    return registers_;
+    return delay_units_ != 0 ? queued_registers_ : registers_;
 }
 
 void ScsiAdapter::registers_off(ParallelPort& port) {
@@ -33,18 +36,19 @@ void ScsiAdapter::registers_off(ParallelPort& port) {
 }
 
 void ScsiAdapter::lines_written(const ParallelLines& lines) {
-    accept(static_cast<uint8_t>((lines.strobe ? kLptControlStrobe : 0) | (lines.autofd ? kLptControlAutoFd : 0)),
-           lines.data);
+    const auto control =
+        static_cast<uint8_t>((lines.strobe ? kLptControlStrobe : 0) | (lines.autofd ? kLptControlAutoFd : 0));
+    if (delay_units_ != 0) return queue(control, lines.data);
+    take(control, lines.data);
 }
 
 // The port's registers as the adapter answers them: the lines of the port's
-// latches. What an edge of STROBE does, and the delayed adapter's queue, are
-// calls of their own, out of line, so that the writes that move no STROBE,
-// most of a block's, stay short.
+// latches. What an edge of STROBE does is a call of its own, out of line, so
+// that the writes that move no STROBE, most of a block's, stay short.
 void ScsiAdapter::write_data(uint8_t value) {
     port_->latch_data(value);
     const uint8_t control = port_->control_latch() & kTakenControl;
-    if (delayed_ || control != control_) return accept(control, value);
+    if (control != control_) return take(control, value);
     // The control lines as they were: no edge, only the data lines move.
     data_ = value;
     if (control & kLptControlAutoFd) address_ = value;
@@ -52,12 +56,17 @@ void ScsiAdapter::write_data(uint8_t value) {
 
 void ScsiAdapter::write_control(uint8_t value) {
     port_->latch_control(value);
-    accept(port_->control_latch() & kTakenControl, port_->data_latch());
+    take(port_->control_latch() & kTakenControl, port_->data_latch());
 }
 
-inline void ScsiAdapter::accept(uint8_t control, uint8_t data) {
-    if (delayed_) return queue(control, data);
-    take(control, data);
+void ScsiAdapter::write_data_queued(uint8_t value) {
+    port_->latch_data(value);
+    queue(port_->control_latch() & kTakenControl, value);
+}
+
+void ScsiAdapter::write_control_queued(uint8_t value) {
+    port_->latch_control(value);
+    queue(port_->control_latch() & kTakenControl, port_->data_latch());
 }
 
 // The adapter acts on the lines: the address latch follows the data lines
@@ -124,15 +133,19 @@ inline void ScsiAdapter::gate(uint8_t value, bool dma) {
 bool ScsiAdapter::settled() const { return m_.io_delay_units() - pending_since_ >= delay_units_; }
 
 // A status read. A gated nibble and the DMA request of a chip at rest (the
-// polls of a block loop) are answered here; a write still waiting for its
-// delay, or a chip that must settle first, out of line.
+// polls of a block loop) are answered here; a chip that must settle first
+// out of line.
 uint8_t ScsiAdapter::read_status() {
-    if (has_pending_ || !(gated_ || chip_.at_rest())) return read_status_moving();
-    return port_->read_status_of(levels());
+    if (gated_) return port_->read_status_of(gated_levels());
+    if (!chip_.at_rest()) return read_status_moving();
+    return port_->read_status_of(chip_.drq() ? kReadyLevels : kIdleLevels);
 }
 
 [[gnu::noinline]] uint8_t ScsiAdapter::read_status_moving() { return port_->read_status_of(status_lines()); }
 
+// The levels of the five status inputs: a gated nibble, or the chip's DMA
+// request on ACK. The adapter never signals an error on the cable: ERROR
+// stays high.
 uint8_t ScsiAdapter::status_lines() {
     // A write that has had its time is taken before the status is shown; one
     // still settling stays pending.
@@ -140,18 +153,13 @@ uint8_t ScsiAdapter::status_lines() {
         has_pending_ = false;
         take(pending_control_, pending_data_);
     }
-    if (!gated_) chip_.dma_request();  // the chip catches up with the bus
-    return levels();
+    if (gated_) return gated_levels();
+    return chip_.dma_request() ? kReadyLevels : kIdleLevels;
 }
 
-// The levels of the five status inputs, a read gated or the chip at rest.
-// The adapter never signals an error on the cable: ERROR stays high.
-inline uint8_t ScsiAdapter::levels() const {
-    if (gated_) {
-        const uint8_t nibble = (data_ & kDataHighNibble) ? gated_value_ >> 4 : gated_value_ & 0x0F;
-        return static_cast<uint8_t>(kLptStatusError | nibble << kNibbleShift);
-    }
-    return chip_.drq() ? kLptStatusError | kLptStatusAck : kLptStatusError;
+inline uint8_t ScsiAdapter::gated_levels() const {
+    const uint8_t nibble = (data_ & kDataHighNibble) ? gated_value_ >> 4 : gated_value_ & 0x0F;
+    return static_cast<uint8_t>(kLptStatusError | nibble << kNibbleShift);
 }
 
 }  // namespace pc

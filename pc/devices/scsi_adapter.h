@@ -51,7 +51,10 @@ public:
     unsigned delay_units() const { return delay_units_; }
 
 private:
-    // The port's registers as the adapter answers them (see registers_on).
+    // The port's registers as the adapter answers them (see registers_on):
+    // without a delay its bases, which take each write at once; with one,
+    // registers of their own, which queue each write. Two sets cost less
+    // than a look at the delay on every access (bench/tape_transfer_bench).
     friend class DataRegisterOf<ScsiAdapter>;
     friend class StatusRegisterOf<ScsiAdapter>;
     friend class ControlRegisterOf<ScsiAdapter>;
@@ -61,11 +64,23 @@ private:
     void write_status(uint8_t value) { port_->write_status(value); }
     uint8_t read_control() { return port_->read_control(); }
     void write_control(uint8_t value);
+    void write_data_queued(uint8_t value);
+    uint8_t read_status_queued() { return port_->read_status_of(status_lines()); }
+    void write_control_queued(uint8_t value);
+    template <uint8_t (ScsiAdapter::*Read)(), void (ScsiAdapter::*Write)(uint8_t)>
+    class QueuedRegister : public IoDevice {
+    public:
+        explicit QueuedRegister(ScsiAdapter& a) : a_(a) {}
+        uint8_t io_read(uint16_t) override { return (a_.*Read)(); }
+        void io_write(uint16_t, uint8_t value) override { (a_.*Write)(value); }
+
+    private:
+        ScsiAdapter& a_;
+    };
 
     // A port write as the adapter's board gets it, as the STROBE and AUTOFD
     // bits of the control register (kTakenControl) and the data lines: taken
     // now, or once it has had its delay.
-    void accept(uint8_t control, uint8_t data);
     void take(uint8_t control, uint8_t data);
     void strobe_asserted();
     void strobe_released();
@@ -75,20 +90,19 @@ private:
     void queue(uint8_t control, uint8_t data);
     bool settled() const;
     uint8_t read_status_moving();
-    uint8_t levels() const;
+    uint8_t gated_levels() const;
 
     const Machine& m_;
     ScsiController chip_;
     const unsigned delay_units_;
-    const bool delayed_;
     const bool fast_paths_;
-    // The lines as the adapter last took them.
-    uint8_t control_ = 0;
+    // The lines as the adapter last took them, and the address latched.
     uint8_t data_ = 0;
     uint8_t address_ = 0;
     bool gated_ = false;         // a read is on the status lines
     bool gated_dma_ = false;     // ... and it is a DMA byte
     uint8_t gated_value_ = 0;
+    uint8_t control_ = 0;
     // The write still waiting for its delay, and the io_delay units at that write.
     bool has_pending_ = false;
     uint8_t pending_control_ = 0;
@@ -98,6 +112,10 @@ private:
     IoDevice* const registers_[ParallelPort::kPorts] = {static_cast<DataRegisterOf<ScsiAdapter>*>(this),
                                                          static_cast<StatusRegisterOf<ScsiAdapter>*>(this),
                                                          static_cast<ControlRegisterOf<ScsiAdapter>*>(this)};
+    QueuedRegister<&ScsiAdapter::read_data, &ScsiAdapter::write_data_queued> queued_data_{*this};
+    QueuedRegister<&ScsiAdapter::read_status_queued, &ScsiAdapter::write_status> queued_status_{*this};
+    QueuedRegister<&ScsiAdapter::read_control, &ScsiAdapter::write_control_queued> queued_control_{*this};
+    IoDevice* const queued_registers_[ParallelPort::kPorts] = {&queued_data_, &queued_status_, &queued_control_};
 };
 
 }  // namespace pc

@@ -82,10 +82,11 @@ ScsiController::Rest ScsiController::rest_on(uint16_t sig) const {
     const bool req_in_phase = (sig & (kReq | kPhaseMask)) == (kReq | expected_phase_);
     const bool own_lines_quiet = !(mode_ & kModeArbitrate) && !arbitrating_ && !lost_arbitration_ && !dma_ack_ &&
                                  !(icr_ & (kIcrAssertAck | kIcrAssertSel | kIcrAssertRst));
-    if (!req_in_phase || !own_lines_quiet) return Rest::Still;
+    const Rest still = dma_ready() ? Rest::Ready : Rest::Still;
+    if (!req_in_phase || !own_lines_quiet) return still;
     if (dma_ == Dma::Send && !send_full_ && !(sig & kIo) && driven_.data_on) return Rest::SendRun;
     if (dma_ == Dma::InitiatorReceive && receive_full_ && (sig & kIo)) return Rest::ReceiveRun;
-    return Rest::Still;
+    return still;
 }
 
 // Returns the lines it saw; nothing it does drives the bus, so they still hold.
@@ -224,7 +225,7 @@ uint8_t ScsiController::bus_and_status() const {
     const uint16_t sig = bus_.signals();
     uint8_t v = 0;
     if (end_of_dma_) v |= kBasEndOfDma;
-    if (drq()) v |= kBasDmaRequest;
+    if (dma_ready()) v |= kBasDmaRequest;
     if (parity_error_) v |= kBasParityError;
     if (irq_) v |= kBasIrq;
     if (phase_match(sig)) v |= kBasPhaseMatch;

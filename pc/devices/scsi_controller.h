@@ -109,9 +109,7 @@ public:
     // at rest drq() and dma_read_at_rest() are what dma_request() and
     // dma_read() do, without the look.
     bool at_rest() const { return rest_ != Rest::Moving && bus_.signals() == seen_signals_; }
-    bool drq() const {
-        return (dma_ == Dma::Send && !send_full_) || (dma_ == Dma::InitiatorReceive && receive_full_);
-    }
+    bool drq() const { return rest_ >= Rest::Ready; }
     uint8_t dma_read_at_rest() {
         if (dma_ == Dma::InitiatorReceive && receive_full_) dack_reading_ = true;
         return input_data_;
@@ -131,9 +129,9 @@ private:
         bool operator==(const Drive&) const = default;
     };
     // Where the last settle left the chip: still moving (a settle is due
-    // before anything else), at rest, or at rest as the run of bytes needs
-    // it, for a byte sent or for the next byte received.
-    enum class Rest : uint8_t { Moving, Still, SendRun, ReceiveRun };
+    // before anything else); at rest without or with DRQ; or with DRQ and as
+    // the run of bytes needs it, for a byte sent or the next byte received.
+    enum class Rest : uint8_t { Moving, Still, Ready, SendRun, ReceiveRun };
 
     // What every access does first: a settle, unless at rest.
     void catch_up() {
@@ -157,6 +155,10 @@ private:
         tcr_ = tcr;
         expected_phase_ = static_cast<uint16_t>(((tcr & kTcrIo) ? scsi::kIo : 0) | ((tcr & kTcrCd) ? scsi::kCd : 0) |
                                                 ((tcr & kTcrMsg) ? scsi::kMsg : 0));
+    }
+    // A byte to take (receive) or room for one (send).
+    bool dma_ready() const {
+        return (dma_ == Dma::Send && !send_full_) || (dma_ == Dma::InitiatorReceive && receive_full_);
     }
     uint8_t bus_status() const;
     uint8_t bus_and_status() const;
@@ -190,7 +192,7 @@ private:
 
 inline bool ScsiController::dma_request() {
     catch_up();
-    return drq();
+    return dma_ready();
 }
 
 inline uint8_t ScsiController::dma_read() {
