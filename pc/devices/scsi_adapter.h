@@ -78,19 +78,19 @@ private:
         ScsiAdapter& a_;
     };
 
-    // A port write as the adapter's board gets it, as the STROBE and AUTOFD
-    // bits of the control register (kTakenControl) and the data lines: taken
-    // now, or once it has had its delay.
+    // The decoder takes a port write as the STROBE and AUTOFD bits of the
+    // control register (kTakenControl) and the data lines.
     void take(uint8_t control, uint8_t data);
     void strobe_asserted();
-    void strobe_released();
     void register_strobe();
     void gate(uint8_t value, bool dma);
     void gate_dma_settling();
+    void strobe_released();
+    uint8_t gated_levels() const;
+    // The delay queue.
     void queue(uint8_t control, uint8_t data);
     bool settled() const;
     uint8_t read_status_moving();
-    uint8_t gated_levels() const;
 
     const Machine& m_;
     ScsiController chip_;
@@ -102,7 +102,7 @@ private:
     bool gated_ = false;         // a read is on the status lines
     bool gated_dma_ = false;     // ... and it is a DMA byte
     uint8_t gated_value_ = 0;
-    uint8_t control_ = 0;
+    uint8_t control_ = 0;        // not beside data_ (see the notes in bench/tape_transfer_bench.cpp)
     // The write still waiting for its delay, and the io_delay units at that write.
     bool has_pending_ = false;
     uint8_t pending_control_ = 0;
