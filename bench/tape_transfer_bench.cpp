@@ -1,6 +1,21 @@
 // Port accesses per byte and host throughput of tape_read / tape_write of 126
-// blocks through the virtual adapter and tape drive, at both timings, and the
-// host cost of one port access beside the bare dispatch (see port_cost.h).
+// blocks through the virtual adapter and tape drive, at both timings, with the
+// machine's fast paths and without (every byte by the handshake, line by
+// line, through the port's own registers), and the host cost of one port
+// access beside the bare dispatch (see port_cost.h).
+//
+// Notes on the host. The figures that decided the shape of the adapter's
+// hot path (GCC 12 at -O3 on x86-64; callgrind instructions a byte, block
+// write / block read at the shortest timing):
+//   - each of the adapter's register handlers must stay a leaf on a write
+//     that moves no STROBE: what an edge does is a function of its own that
+//     the handler jumps to last (inlined, the handlers save and restore
+//     registers on every access: 296 / 506 against 236 / 414);
+//   - a look at the delay on every access costs more than a second set of
+//     registers for the delayed adapter (233 / 415 against 220 / 389);
+//   - the adapter's control and data latches kept side by side are stored
+//     as one word that needs a saved register on every control write
+//     (226 against 220 a byte written).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -28,13 +43,15 @@ constexpr double kReadFloor = 7.0;
 constexpr double kWriteFloor = 4.0;
 
 struct Rig {
-    explicit Rig(unsigned adapter_delay) : scope(m) {
+    explicit Rig(const benchmark::State& state) : scope(m) {
+        const auto adapter_delay = static_cast<unsigned>(state.range(0));
         path = fs::temp_directory_path() / ("tape_bench_" + std::to_string(getpid()) + "_" +
                                             std::to_string(adapter_delay) + ".tap");
         fs::remove(path);
         pc::install_bios(m, pc::BiosConfig{});
         pc::TapeHardwareConfig c;
         c.adapter_delay = adapter_delay;
+        c.fast_paths = state.range(1) != 0;
         c.tape.tap_path = path.string();
         std::string error;
         ok = pc::install_tape_hardware(m, c, error);
@@ -63,7 +80,7 @@ void report(benchmark::State& state, uint64_t accesses, uint64_t commands, doubl
 }
 
 void BM_TapeWrite126(benchmark::State& state) {
-    Rig rig(static_cast<unsigned>(state.range(0)));
+    Rig rig(state);
     if (!rig.ok) return state.SkipWithError("no tape drive");
     bench::PortCost cost(rig.m);
     uint64_t commands = 0;
@@ -81,7 +98,7 @@ void BM_TapeWrite126(benchmark::State& state) {
 }
 
 void BM_TapeRead126(benchmark::State& state) {
-    Rig rig(static_cast<unsigned>(state.range(0)));
+    Rig rig(state);
     if (!rig.ok) return state.SkipWithError("no tape drive");
     for (int i = 0; i < 8; ++i)
         if (tape_write(IO_BLOCK_BLOCKS) != 0) return state.SkipWithError("tape_write failed");
@@ -118,9 +135,16 @@ void BM_DispatchFloor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DispatchFloor)->Args({1, 3})->Args({3, 4})->Unit(benchmark::kMillisecond);
-// Argument: the adapter's delay units (0: shortest timing; 1: delayed routines).
-BENCHMARK(BM_TapeWrite126)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TapeRead126)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Arguments: the adapter's delay units (0: shortest timing; 1: delayed
+// routines), and whether the machine has its fast paths.
+BENCHMARK(BM_TapeWrite126)
+    ->ArgNames({"delay", "fast_paths"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TapeRead126)
+    ->ArgNames({"delay", "fast_paths"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
