@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -616,6 +618,7 @@ struct Command {
     std::vector<uint8_t> out;  // DATA OUT bytes
     size_t in_bytes = 0;       // DATA IN bytes expected
     bool dma = false;
+    bool data_bus = true;      // DMA with the chip driving the data lines
 };
 
 class Initiator {
@@ -637,7 +640,7 @@ public:
                 break;
             case 0x00:
                 if (c.dma) {
-                    dma_setup(kScsiRegBusAndStatus);
+                    dma_setup(kScsiRegBusAndStatus, c.data_bus);
                     std::vector<uint8_t> with_pad = c.out;
                     with_pad.push_back(0);
                     p_.block_write(with_pad);
@@ -648,7 +651,7 @@ public:
                 break;
             case 0x04:
                 if (c.dma) {
-                    dma_setup(kScsiRegResetInterrupt);
+                    dma_setup(kScsiRegResetInterrupt, c.data_bus);
                     in = p_.block_read(c.in_bytes);
                     p_.write_reg(kScsiRegMode, 0);
                 } else {
@@ -696,9 +699,9 @@ private:
         p_.write_reg(kScsiRegInitiatorCommand, 0);
         return b;
     }
-    void dma_setup(int start_reg) {
+    void dma_setup(int start_reg, bool data_bus) {
         p_.read_reg(kScsiRegResetInterrupt);
-        p_.write_reg(kScsiRegInitiatorCommand, kIcrAssertDataBus);
+        p_.write_reg(kScsiRegInitiatorCommand, data_bus ? kIcrAssertDataBus : 0);
         p_.write_reg(kScsiRegMode, kModeDma | kModeEopInterrupt | kModeParityCheck);
         p_.write_reg(start_reg, 0xFF);
     }
@@ -741,6 +744,25 @@ TEST_P(InstallTest, TapeDriveAnswersThroughTheAdapter) {
         EXPECT_EQ(ini.in, blocks);
         EXPECT_EQ(fs::file_size(config_.tape.tap_path), 2 * (512 + 8) + 4u);
     }
+}
+
+// Catches a byte of the drive's run sent while the chip does not drive the
+// data lines: the drive takes what the lines carry then, nothing, as the
+// handshake line by line has it.
+TEST_P(InstallTest, ADmaWriteWithoutTheDataBusWritesWhatTheLinesCarry) {
+    Machine m;
+    config_.tape.initial_block_bytes = 512;
+    std::string error;
+    ASSERT_NE(install_tape_hardware_for_test(m, config_, error), nullptr) << error;
+    PortProtocol p(m, config_.adapter_port);
+    Initiator ini(p);
+    const int id = config_.tape_id;
+    EXPECT_EQ(ini.run(id, {{0x00, 0, 0, 0, 0, 0}, {}}), 0x02);  // UNIT ATTENTION after power on
+    ASSERT_EQ(ini.run(id, {{0x0A, 0x01, 0, 0, 1, 0}, std::vector<uint8_t>(512, 0xA5), 0, true, false}), 0x00);
+    std::ifstream f(config_.tape.tap_path, std::ios::binary);
+    const std::vector<uint8_t> tap{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(tap.size(), 4 + 512 + 4u);
+    EXPECT_EQ(std::vector<uint8_t>(tap.begin() + 4, tap.end() - 4), std::vector<uint8_t>(512, 0x00));
 }
 
 // Catches contradictory configurations that would build a broken machine.
