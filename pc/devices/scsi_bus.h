@@ -11,24 +11,28 @@
 // The run of bytes: the one shortcut of a data phase
 //
 // Every byte of a phase moves by the REQ/ACK handshake, line by line: the
-// initiator raises ACK, the target takes or drops the byte and lowers REQ, the
-// initiator lowers ACK, the target raises REQ for the next byte. That is the
-// reference. A target may publish the bytes of a DATA phase as a run
-// (`TargetStream`, asked once when it is attached: `published_stream`), and
-// the bus then moves one byte of it in a single step in place of that
-// handshake, one call per direction: `stream_out` (DATA OUT, the initiator's
-// byte to the target) and `stream_in` (DATA IN, the target's next byte onto
-// the lines).
+// target raises REQ, with its byte on the data lines in an input phase; the
+// initiator raises ACK, with its byte on the lines in an output phase; the
+// target lowers REQ, the initiator lowers ACK; the target then takes the byte
+// (output) or puts its next one on the lines (input) and raises REQ again.
+// That is the reference. A target may publish the bytes of a DATA phase as a
+// run (`TargetStream`, asked once when it is attached: `published_stream`),
+// and the bus then moves one byte of it in a single step in place of that
+// handshake, one call per direction: `stream_out` (DATA OUT: the initiator's
+// byte to the target) and `stream_in` (DATA IN: the cycle of the byte on the
+// lines, which puts the target's next byte there).
 //
 // When it may be taken. The bus checks its side and does nothing (false, or
 // -1) when any of it fails:
 //   - the bus has one target, and it published a run;
 //   - the lines are still `seen`: nothing has moved since the initiator saw
 //     them;
-//   - the run has room: DATA OUT takes any byte but the phase's last, DATA IN
-//     has a next byte that is not the phase's last (the last of a phase ends
-//     it, and only it may carry a bad parity, so it always goes line by line).
-// The initiator checks its own (`ScsiController::rest_on` says it in one
+//   - the run has room: in DATA OUT any byte but the phase's last; in DATA IN
+//     a next byte that is not the phase's last. The last byte ends the phase
+//     (the target's device acts on it) and only it may carry a bad parity, so
+//     its cycle, and in DATA IN the one that puts it on the lines, always go
+//     by the handshake.
+// The initiator checks its own side (`ScsiController::rest_on` says it in one
 // place): `seen` is what it saw when it last came to rest, with REQ up in the
 // DATA phase it expects; it has a DMA byte to send and drives the data lines
 // with it, or has just read the byte on the lines; and it asserts no ACK, SEL
@@ -38,17 +42,19 @@
 //   - the target: the byte stored after the ones before it (DATA OUT), or the
 //     next byte on the data lines with good parity (DATA IN); REQ up again in
 //     the same phase; its lines otherwise as they were;
-//   - the bus: the initiator's lines as they were, but for the byte it drives
+//   - the bus: the initiator's lines as they were, but for the data it drives
 //     in DATA OUT, which is the byte sent;
-//   - the caller (the chip): at rest again on the same lines; a send has room
-//     for the next byte, a receive holds the next byte in its input register.
-// Nothing else sees the step: no other target, no callback of the target, no
-// machine time (the bus has none; port accesses are charged above it).
+//   - the initiator (the chip): at rest again on the same lines; a send has
+//     room for the next byte, a receive holds the next byte in its input data
+//     register.
+// Nothing else sees the step: no other target, no callback of the target's
+// device, no machine time (the bus keeps none; port accesses are charged
+// above it).
 //
-// The switch: a machine built without fast paths has its targets publish no
-// run, so every byte takes the handshake. The device tests and a fuzz target
-// run the same work both ways and compare every value read, every count, the
-// machine time and the medium.
+// The switch: a machine built without fast paths (TapeHardwareConfig) has
+// its targets publish no run, so every byte takes the handshake. The device
+// tests and a fuzz target run the same work both ways and compare every
+// value read, every count, the machine time and the medium.
 #pragma once
 
 #include <array>

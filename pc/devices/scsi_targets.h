@@ -15,11 +15,9 @@ class ScsiTarget;
 class TapeDrive;
 }  // namespace scsi
 
-// `fast_paths`: the target publishes its DATA phases as runs of bytes (see
-// scsi_bus.h).
-
 // The tape drive on the medium of `config`; null with `error` set when the
-// medium cannot be used.
+// medium cannot be used. With `fast_paths` it publishes its DATA phases as
+// runs of bytes (see scsi_bus.h), as does the disk below.
 std::unique_ptr<scsi::BusTarget> make_tape_drive_target(const TapeDriveConfig& config, bool fast_paths,
                                                         std::string& error);
 
