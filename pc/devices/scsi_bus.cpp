@@ -33,7 +33,8 @@ void Bus::attach(int id, std::unique_ptr<BusTarget> target) {
         lines_[attached_count_++] = &t->lines();
     }
     if (attached_count_ == 0) lines_[0] = &kIdle;
-    run_ = attached_count_ == 1 ? attached_[0]->published_stream() : nullptr;
+    TargetStream* run = attached_count_ == 1 ? attached_[0]->published_stream() : nullptr;
+    run_ = run ? run : &no_run_;
     settle();
 }
 

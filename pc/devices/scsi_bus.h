@@ -173,9 +173,10 @@ public:
     }
 
     // One byte of the run (see the top of this file), if the lines are still
-    // `seen`: `data`, which the initiator drives, to the target in DATA OUT;
-    // the target's next byte onto the lines in DATA IN, which stream_in
-    // returns. False (-1), with nothing changed, when it may not be taken.
+    // `seen`: `data`, which the initiator drives on the data lines, to the
+    // target in DATA OUT; the target's next byte onto the lines in DATA IN,
+    // which stream_in returns. False (-1), with nothing changed, when it may
+    // not be taken.
     bool stream_out(uint16_t seen, uint8_t data);
     int stream_in(uint16_t seen);
     // Bytes moved through runs since the bus was made.
@@ -204,15 +205,17 @@ private:
     std::array<BusTarget*, kIds> attached_{};
     std::array<const TargetLines*, kIds> lines_{&kIdle};
     size_t attached_count_ = 0;
-    TargetStream* run_ = nullptr;  // the only target's run, when it publishes one
+    // The only target's run, when it publishes one; else one that never has room.
+    TargetStream no_run_;
+    TargetStream* run_ = &no_run_;
     uint64_t run_bytes_ = 0;
 };
 
-// With a run there is one target: the lines are the initiator's and the run's.
+// With room in the run there is one target: the lines are the initiator's
+// and the run's.
 inline bool Bus::stream_out(uint16_t seen, uint8_t data) {
     TargetStream* s = run_;
-    if (!s || s->out_count >= s->out_limit || (initiator_signals_ | s->lines->signals) != seen) return false;
-    initiator_drives_data_ = true;
+    if (s->out_count >= s->out_limit || (initiator_signals_ | s->lines->signals) != seen) return false;
     initiator_data_ = data;
     s->out[s->out_count++] = data;
     ++run_bytes_;
@@ -221,7 +224,7 @@ inline bool Bus::stream_out(uint16_t seen, uint8_t data) {
 
 inline int Bus::stream_in(uint16_t seen) {
     TargetStream* s = run_;
-    if (!s || s->in_index + 1 >= s->in_limit || (initiator_signals_ | s->lines->signals) != seen) return -1;
+    if (s->in_index + 1 >= s->in_limit || (initiator_signals_ | s->lines->signals) != seen) return -1;
     const uint8_t next = s->in[++s->in_index];
     s->lines->data = next;
     ++run_bytes_;

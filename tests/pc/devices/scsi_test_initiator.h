@@ -70,10 +70,12 @@ public:
     void send(uint8_t b, bool last_with_atn_dropped = false) {
         ASSERT_TRUE(req());
         const Phase p = phase();
-        if (runs_ && p == Phase::DataOut && bus_.stream_out(bus_.signals(), b)) {
-            data_ = b;  // the run's byte is left on the lines
-            ran(p);
-            return;
+        if (runs_ && p == Phase::DataOut) {
+            drive(lines_, b);  // the byte on the lines, as the run wants it
+            if (bus_.stream_out(bus_.signals(), b)) {
+                ran(p);
+                return;
+            }
         }
         const uint16_t a = (lines_ & kAtn) && !last_with_atn_dropped ? kAtn : 0;
         drive(kAck | a, b);
