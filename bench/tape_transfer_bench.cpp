@@ -5,17 +5,20 @@
 // access beside the bare dispatch (see port_cost.h).
 //
 // Notes on the host. The figures that decided the shape of the adapter's
-// hot path (GCC 12 at -O3 on x86-64; callgrind instructions a byte, block
-// write / block read at the shortest timing):
-//   - each of the adapter's register handlers must stay a leaf on a write
-//     that moves no STROBE: what an edge does is a function of its own that
-//     the handler jumps to last (inlined, the handlers save and restore
-//     registers on every access: 296 / 506 against 236 / 414);
-//   - a look at the delay on every access costs more than a second set of
-//     registers for the delayed adapter (233 / 415 against 220 / 389);
-//   - the adapter's control and data latches kept side by side are stored
-//     as one word that needs a saved register on every control write
-//     (226 against 220 a byte written).
+// hot path (GCC 12 at -O3 on x86-64; callgrind instructions a byte inside
+// tape_write / tape_read, shortest timing, then the delayed one; 217 / 387
+// and 349 / 589 as the code stands):
+//   - each of the adapter's register handlers stays a leaf on a write that
+//     moves no STROBE: what an edge does is a function of its own that the
+//     handler jumps to last, kept out of line (inlined: 225 / 402);
+//   - the delayed adapter has registers of its own rather than a look at the
+//     delay on every access (one set: 237 / 421 and 377 / 634);
+//   - the adapter keeps its control lines apart from its data lines, which
+//     the compiler would store as one word through a saved register on
+//     every control write (side by side: 223 / 393);
+//   - no shortcut for the bytes outside a run: the handshake of the byte that
+//     ends each block written costs 3 instructions a byte in all, the drive's
+//     work on the block included; in a read, one byte in 65,536.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
