@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "formats/hard_links.h"
 #include "host/launcher/default_machine.h"
 
 namespace host {
@@ -25,26 +26,6 @@ std::string folder_of(const std::string& path) {
 }
 
 std::string name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
-// A file name as a shell word: quoted when it holds more than letters,
-// digits and the punctuation a shell leaves alone.
-std::string shell_word(const std::string& s) {
-    if (!s.empty() && s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-+./,:=@%") ==
-                          std::string::npos)
-        return s;
-    std::string q = "'";
-    for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// An image or a tape is written where it lies: under a second name it would
-// change as well, so the user is told how to give this name a file of its own.
-std::string linked_refusal(const std::string& path, nlink_t links) {
-    const std::string f = shell_word(path), own = shell_word(path + ".own");
-    return path + ": has " + std::to_string(links) +
-           " hard links, and writing it would change it under its other names too; give it a file of its own: cp " +
-           f + " " + own + " && mv " + own + " " + f;
-}
 
 bool make_dir(const std::string& path, std::vector<std::string>& made, std::string& error) {
     if (::mkdir(path.c_str(), 0755) == 0) {
@@ -178,7 +159,7 @@ bool MachineFiles::add(Kind kind, const std::string& path, const std::string& ro
                 return false;
             }
             if (writable && st.st_nlink > 1) {
-                error = linked_refusal(path, st.st_nlink);
+                error = formats::hard_link_refusal(path, st.st_nlink);
                 ::close(e.fd);
                 return false;
             }
