@@ -33,6 +33,10 @@ int get_disk_geometry(uint8_t drive, DiskGeometry& geometry);
 int floppy_geometry(uint8_t drive, DiskGeometry& geometry);
 int bios_geometry(uint8_t drive, DiskGeometry& geometry);
 
+// A WRITE or WRITE FILEMARKS that failed with NO SENSE or RECOVERED ERROR
+// wrote what it was given: the drive's early warning near the medium's end.
+int write_taken_anyway();
+
 // ---- Reading a file volume --------------------------------------------------
 
 // tape_read of one block, the next record. 1 read; 0 the volume's filemark;

@@ -38,10 +38,6 @@ int space_over_data(uint32_t size) {
     return 0;
 }
 
-// A WRITE that ends with NO SENSE or RECOVERED ERROR has written its blocks
-// (the drive's early warning near the end of the medium).
-bool written_anyway() { return tape_error == TAPE_ERROR_NO_SENSE || tape_error == TAPE_ERROR_RECOVERED; }
-
 // From the beginning of the tape to the header of volume `index`, read.
 int reach_volume(uint16_t index) {
     if (tape_rewind() != 0) return -1;
@@ -89,7 +85,7 @@ int close_cut_volume(uint16_t index) {
     decode_volume_header(io_block_1, header);
     if ((header.type == VOLUME_TYPE_IMAGE ? pass_image_blocks() : pass_whole_entries(index)) != 0) return -1;
     if (tape_write_filemarks(1) == 0) return 0;
-    return written_anyway() ? 0 : -1;
+    return write_taken_anyway() ? 0 : -1;
 }
 
 void build_header(VolumeHeader& h) {
@@ -127,6 +123,8 @@ int user_interrupt() {
     show_tape_error();
     return 1;
 }
+
+int write_taken_anyway() { return tape_error == TAPE_ERROR_NO_SENSE || tape_error == TAPE_ERROR_RECOVERED; }
 
 int read_record_block() {
     if (tape_read(1) == 0) return 1;
@@ -213,7 +211,7 @@ int write_volume_header(uint16_t type) {
     build_header(h);
     encode_header_block(h, io_block_1);
     if (tape_write(1) == 0) return 0;
-    if (!written_anyway()) return -1;
+    if (!write_taken_anyway()) return -1;
     tape_end_warning = 1;
     return 0;
 }
