@@ -45,6 +45,12 @@ int read_record_block();
 // SPACE over a file's data blocks. 0 done; -1 the volume ended inside them
 // (its filemark, shown as nothing) or the drive failed (its error shown).
 int pass_over_data(uint32_t size);
+// The same for the file in hand, whose data the volume owes: an end inside
+// it says the file is incomplete on the tape.
+int pass_over_file(uint32_t size);
+// After a failed READ or SPACE: the tape holds no more of the volume there
+// (its filemark, or the end of the recorded data where a tape was cut).
+int volume_ends_here();
 
 // ---- The user's interrupt ----------------------------------------------------
 

@@ -135,11 +135,10 @@ void list_volumes_cmd() {
         decode_volume_header(io_block_1, h);
         show_volume_line(h);
         ++listed;
-        // Behind the last volume the tape is blank: that ends the list quietly.
-        if (tape_space(SPACE_FILEMARKS, 1) != 0 || tape_read(1) != 0) {
-            if (tape_error != TAPE_ERROR_BLANK_CHECK) show_tape_error();
-            break;
-        }
+        // Behind the last volume the tape is normally blank, but may hold a
+        // second filemark, padding or a cut: whatever stops the walk ends the
+        // list quietly.
+        if (tape_space(SPACE_FILEMARKS, 1) != 0 || tape_read(1) != 0) break;
     }
     show_count(listed, " Volume(s) listed.");
 }
@@ -153,12 +152,13 @@ void list_tape_files() {
             decode_file_record(io_block_1, r);
             const int sel = select_record(r);
             if (sel == 1 && listed) break;
-            // A record is listed once its data is seen to be all there.
-            if (pass_over_data(r.size) != 0) break;
             if (sel == 0) {
                 ++listed;
                 char line[180];
                 show_message(line, format_record_line(r, line, sizeof line));
+                if (pass_over_file(r.size) != 0) break;  // a file the volume cuts short ends it
+            } else if (pass_over_data(r.size) != 0) {
+                break;
             }
             if (read_record_block() != 1) break;
         }

@@ -46,7 +46,7 @@ RestoreResult restore_one(const FileRecord& r) {
     const int handle = record_path_is_safe(r) ? (make_dirs(r.directory), open_for_restore(name)) : -1;
     if (handle < 0) {
         failed("File cannot be opened for written.");
-        return pass_over_data(r.size) == 0 ? SKIPPED : STOP;
+        return pass_over_file(r.size) == 0 ? SKIPPED : STOP;
     }
     uint32_t remaining = r.size;
     const char* trouble = nullptr;
@@ -78,14 +78,15 @@ RestoreResult restore_one(const FileRecord& r) {
     }
     dos_delete_file(name);
     if (tape_failed) {
-        // The drive's place inside the data is not known any more; the
-        // volume's filemark met here (a size beyond it) ends it quietly.
-        if (tape_error != TAPE_ERROR_NO_SENSE) show_tape_error();
+        // The drive's place inside the data is not known any more. The
+        // volume's end met here leaves the file short of its record's size.
+        if (volume_ends_here()) tape_error = TAPE_ERROR_FILE_CUT_SHORT;
+        show_tape_error();
         return STOP;
     }
     failed(trouble);
     if (std::strcmp(trouble, "Disk full.") == 0) return STOP;
-    return pass_over_data(remaining) == 0 ? SKIPPED : STOP;
+    return pass_over_file(remaining) == 0 ? SKIPPED : STOP;
 }
 
 }  // namespace

@@ -20,10 +20,9 @@ uint32_t ok_count, fail_count, missing_count;
 enum Compared { COMPARED, STOP };
 
 // One selected record. A tape that fails inside the data makes the file
-// "Fail." and ends the verify: where the drive stands is not known. A
-// volume that ends inside the data (its filemark, a size beyond it, or the
-// end of a volume cut without one) holds no whole file to compare: it ends
-// there, the file counted neither way.
+// "Fail." and ends the verify: where the drive stands is not known. So does
+// a volume that ends inside the data (its filemark, a size beyond it, or the
+// end of a volume cut without one): the file is not all on the tape.
 Compared verify_one(const FileRecord& r) {
     char name[168];
     const size_t n = std::strlen(r.directory);
@@ -72,12 +71,6 @@ Compared verify_one(const FileRecord& r) {
         }
     }
     dos_close_file(handle);
-    const bool volume_ended =
-        tape_failed && (tape_error == TAPE_ERROR_NO_SENSE || tape_error == TAPE_ERROR_BLANK_CHECK);
-    if (volume_ended) {
-        if (tape_error != TAPE_ERROR_NO_SENSE) show_tape_error();
-        return STOP;
-    }
     if (result == 0) {
         ++ok_count;
         show_text("Ok.");
@@ -87,7 +80,7 @@ Compared verify_one(const FileRecord& r) {
         show_text("Fail.");
     }
     if (tape_failed) {
-        if (tape_error != TAPE_ERROR_NO_SENSE) show_tape_error();
+        if (!volume_ends_here()) show_tape_error();
         return STOP;
     }
     return pass_over_data(remaining) == 0 ? COMPARED : STOP;

@@ -139,6 +139,15 @@ int pass_over_data(uint32_t size) {
     return -1;
 }
 
+int volume_ends_here() { return tape_error == TAPE_ERROR_NO_SENSE || tape_error == TAPE_ERROR_BLANK_CHECK; }
+
+int pass_over_file(uint32_t size) {
+    if (space_over_data(size) == 0) return 0;
+    if (volume_ends_here()) tape_error = TAPE_ERROR_FILE_CUT_SHORT;
+    show_tape_error();
+    return -1;
+}
+
 // ---- Volumes ------------------------------------------------------------------
 
 int find_volume(VolumeHeader& header) {

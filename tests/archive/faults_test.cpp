@@ -13,6 +13,12 @@ constexpr uint8_t OP_READ = 0x08;
 constexpr uint8_t OP_WRITE = 0x0A;
 
 bool has(const std::string& all, const std::string& line) { return all.find(line + "\n") != std::string::npos; }
+int count_lines(const std::string& all, const std::string& line) {
+    int n = 0;
+    for (size_t at = all.find(line + "\n"); at != std::string::npos; at = all.find(line + "\n", at + 1))
+        n += at == 0 || all[at - 1] == '\n';
+    return n;
+}
 
 class FaultsTest : public ArchiveTest {
 protected:
@@ -37,7 +43,8 @@ protected:
         keys("Y\r");
         backup_files_cmd();
         const std::string s = all_messages();
-        EXPECT_TRUE(has(s, "Volume overflow.")) << s;
+        // Once, though the data write and then the filemark both meet the end.
+        EXPECT_EQ(count_lines(s, "Volume overflow."), 1) << s;
         const size_t at = s.find(" File(s) backuped.");
         if (at == std::string::npos) {
             ADD_FAILURE() << s;
@@ -209,16 +216,18 @@ TEST_F(FaultsTest, EarlyWarningFinishesTheFileInHandAndEndsTheVolume) {
 }
 
 // Without a warning zone the WRITE that meets the end fails outright: that
-// buffer is not written again, and what the tape holds reads back.
+// buffer is not written again, and what the tape holds reads back: the
+// files counted whole, then the one in hand cut short and told so.
 TEST_F(FaultsTest, VolumeOverflowStopsAtOnceAndTheVolumeReadsBack) {
     const int files = backup_onto_a_short_tape(0);
     ASSERT_GE(files, 0);
+    const std::string cut = "F" + std::to_string(files) + ".BIN";
     list_tape_cmd();
     std::string s = all_messages();
-    EXPECT_TRUE(has(s, std::to_string(files) + " File(s) listed.")) << s;
+    EXPECT_TRUE(has(s, cut + "\nFile incomplete on tape.\n" + std::to_string(files + 1) + " File(s) listed.")) << s;
     verify_cmd();
     s = all_messages();
-    EXPECT_TRUE(has(s, std::to_string(files) + " File(s) ok.")) << s;
+    EXPECT_TRUE(has(s, cut + "\nFail.\n" + std::to_string(files) + " File(s) ok.\n1 File(s) fail.")) << s;
 }
 
 }  // namespace

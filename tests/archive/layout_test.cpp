@@ -94,7 +94,7 @@ TEST_F(LayoutTest, AppendClosesAVolumeCutWithoutItsFilemark) {
     set_volume("CUT");
     list_tape_cmd();
     std::string s = all_messages();
-    EXPECT_NE(s.find("1 File(s) listed."), std::string::npos) << s;
+    EXPECT_NE(s.find("\\C.TXT\nFile incomplete on tape.\n2 File(s) listed."), std::string::npos) << s;
 
     settings.append = 1;
     set_volume("NEW");
