@@ -220,7 +220,7 @@ void backup_files_cmd() {
     writer_start(1);
     walk_begin(settings.path);
     FileRecord record;
-    while (walk_next(settings.path, settings.file_spec, settings.subdirs, record)) {
+    while (const int step = walk_next(settings.path, settings.file_spec, settings.subdirs, record)) {
         if (backup_writer.state == WRITER_STOPPED) {
             // A write failed: the walk ends as an interrupt ends it.
             tape_error = TAPE_ERROR_INTERRUPT;
@@ -229,12 +229,15 @@ void backup_files_cmd() {
         }
         if (backup_writer.state != WRITER_OPEN) break;  // the end of the tape is near: no further file
         if (user_interrupt()) break;
+        if (step == WALK_PASSED_OVER) {
+            show_passed_over();
+            continue;
+        }
         char cwd[128];
         dos_current_dir(0, cwd);
         std::snprintf(record.directory, sizeof record.directory, "%s", cwd + 2);
         char full[160];
-        const size_t n = std::strlen(cwd);
-        std::snprintf(full, sizeof full, "%s%s%s", cwd, n && cwd[n - 1] == '\\' ? "" : "\\", record.name);
+        join_dos_path(full, sizeof full, cwd, record.name);
         show_text(full);
         backup_one(record, full);
     }

@@ -59,9 +59,7 @@ int format_record_line(const FileRecord& r, char* line, size_t size) {
     std::memcpy(line, digits, static_cast<size_t>(n));
     format_date(r.date, line + 10 + shift);
     format_time(r.time, line + 19 + shift);
-    const size_t d = std::strlen(r.directory);
-    const int len = std::snprintf(line + 26 + shift, size - static_cast<size_t>(26 + shift), "%s%s%s", r.directory,
-                                  d && r.directory[d - 1] == '\\' ? "" : "\\", r.name);
+    const int len = join_dos_path(line + 26 + shift, size - static_cast<size_t>(26 + shift), r.directory, r.name);
     return 26 + shift + len;
 }
 
@@ -100,15 +98,19 @@ void list_disk_cmd() {
     }
     walk_begin(settings.path);
     FileRecord record;
-    while (walk_next(settings.path, settings.file_spec, settings.subdirs, record)) {
+    uint32_t shown = 0;  // names and folders passed over: a screenful is 8 of them
+    while (const int step = walk_next(settings.path, settings.file_spec, settings.subdirs, record)) {
         if (user_interrupt()) break;
-        char cwd[128], full[160];
-        dos_current_dir(0, cwd);
-        const size_t n = std::strlen(cwd);
-        std::snprintf(full, sizeof full, "%s%s%s", cwd, n && cwd[n - 1] == '\\' ? "" : "\\", record.name);
-        show_text(full);
-        if (listed % 8 == 7) wait_screenful();  // the key is left for the next check
-        ++listed;
+        if (step == WALK_PASSED_OVER) {
+            show_passed_over();
+        } else {
+            char cwd[128], full[160];
+            dos_current_dir(0, cwd);
+            join_dos_path(full, sizeof full, cwd, record.name);
+            show_text(full);
+            ++listed;
+        }
+        if (++shown % 8 == 0) wait_screenful();  // the key is left for the next check
     }
     walk_end();
     show_count(listed, " File(s) listed.");

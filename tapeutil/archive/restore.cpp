@@ -20,11 +20,6 @@ enum RestoreResult { RESTORED, SKIPPED, STOP };
 
 uint32_t restored;
 
-void full_name(const FileRecord& r, char* out, size_t size) {
-    const size_t n = std::strlen(r.directory);
-    std::snprintf(out, size, "%s%s%s", r.directory, n && r.directory[n - 1] == '\\' ? "" : "\\", r.name);
-}
-
 int open_for_restore(const char* name) {
     const int h = dos_open_file(name, OPEN_READ_WRITE);
     return h >= 0 ? h : dos_create_file(name);
@@ -39,7 +34,7 @@ void failed(const char* text) {
 // exactly the record's size and contents, or is not left at all.
 RestoreResult restore_one(const FileRecord& r) {
     char name[160];
-    full_name(r, name, sizeof name);
+    join_dos_path(name, sizeof name, r.directory, r.name);
     show_text(name);
     // The record's directory and name come from the tape: only a plain path
     // inside the target drive is ever opened.

@@ -24,10 +24,8 @@ enum Compared { COMPARED, STOP };
 // a volume that ends inside the data (its filemark, a size beyond it, or the
 // end of a volume cut without one): the file is not all on the tape.
 Compared verify_one(const FileRecord& r) {
-    char name[168];
-    const size_t n = std::strlen(r.directory);
-    std::snprintf(name, sizeof name, "%c:%s%s%s", settings.path[0], r.directory,
-                  n && r.directory[n - 1] == '\\' ? "" : "\\", r.name);
+    char name[168] = {settings.path[0], ':'};
+    join_dos_path(name + 2, sizeof name - 2, r.directory, r.name);
     show_text(name);
     uint32_t remaining = r.size;
     const int handle = record_path_is_safe(r) ? dos_open_file(name, 0) : -1;

@@ -98,16 +98,19 @@ void build_header(VolumeHeader& h) {
     if (settings.image_mode) {
         h.geometry = disk_geometry;
     } else {
-        const char* from_root = settings.path + 2;  // behind the drive letter and colon
-        const size_t n = std::strlen(from_root);
-        const char* sep = n && from_root[n - 1] == '\\' ? "" : "\\";
-        std::snprintf(h.selection, sizeof h.selection, "%s%s%s", from_root, sep, settings.file_spec);
+        // The path behind its drive letter and colon, then the pattern.
+        join_dos_path(h.selection, sizeof h.selection, settings.path + 2, settings.file_spec);
     }
 }
 
 }  // namespace
 
 // ---- Shared pieces ----------------------------------------------------------
+
+int join_dos_path(char* out, size_t size, const char* directory, const char* name) {
+    const size_t n = std::strlen(directory);
+    return std::snprintf(out, size, "%s%s%s", directory, n && directory[n - 1] == '\\' ? "" : "\\", name);
+}
 
 void show_text(const char* text) { show_message(text, static_cast<int>(std::strlen(text))); }
 
