@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "tapeutil/format/tape_format.h"
+#include "tapeutil/shell/screen.h"
 
 // ---- Volumes --------------------------------------------------------------
 
@@ -28,6 +29,12 @@ int find_volume(VolumeHeader& header);
 int write_volume_header(uint16_t type);
 // Finds settings.volume_name for reading; `any_type` 0 wants image_mode's type.
 int open_volume(int any_type);
+
+// The start restore and verify share: the drive check, `status` and
+// `arrow`, the Y/N `question` unless it is null, and the volume opened for
+// its type (open_volume 0). 0 with the tape at its first data block; -1
+// when the command ends there (the arrow removed, any error shown).
+int begin_volume_read(TapeStatus status, Arrow arrow, const char* question);
 
 int get_disk_geometry(uint8_t drive, DiskGeometry& geometry);
 int floppy_geometry(uint8_t drive, DiskGeometry& geometry);

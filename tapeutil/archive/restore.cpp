@@ -138,19 +138,7 @@ void restore_files() {
 }
 
 void restore_cmd() {
-    if (!require_tape_drive()) return;
-    show_status(TapeStatus::RESTORE);
-    show_arrow(Arrow::TAPE_TO_DISK);
-    clear_messages();
-    if (!ask_yes_no("Are you sure? [Y/N]")) {
-        clear_arrow();
-        return;
-    }
-    if (open_volume(0) != 0) {
-        clear_arrow();
-        show_tape_error();
-        return;
-    }
+    if (begin_volume_read(TapeStatus::RESTORE, Arrow::TAPE_TO_DISK, "Are you sure? [Y/N]") != 0) return;
     if (volume_type == VOLUME_TYPE_FILE)
         restore_files();
     else

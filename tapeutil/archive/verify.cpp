@@ -152,15 +152,7 @@ void verify_image() {
 }
 
 void verify_cmd() {
-    if (!require_tape_drive()) return;
-    show_status(TapeStatus::VERIFY);
-    show_arrow(Arrow::BOTH_WAYS);
-    clear_messages();
-    if (open_volume(0) != 0) {
-        clear_arrow();
-        show_tape_error();
-        return;
-    }
+    if (begin_volume_read(TapeStatus::VERIFY, Arrow::BOTH_WAYS, nullptr) != 0) return;  // no question: nothing is written
     if (volume_type == VOLUME_TYPE_FILE)
         verify_files();
     else

@@ -255,6 +255,23 @@ int open_volume(int any_type) {
     return 0;
 }
 
+int begin_volume_read(TapeStatus status, Arrow arrow, const char* question) {
+    if (!require_tape_drive()) return -1;
+    show_status(status);
+    show_arrow(arrow);
+    clear_messages();
+    if (question && !ask_yes_no(question)) {
+        clear_arrow();
+        return -1;
+    }
+    if (open_volume(0) != 0) {
+        clear_arrow();
+        show_tape_error();
+        return -1;
+    }
+    return 0;
+}
+
 // ---- Geometry -------------------------------------------------------------------
 
 int floppy_geometry(uint8_t drive, DiskGeometry& geometry) {
