@@ -317,7 +317,9 @@ protected:
                     else whole = check_new_volume(vols[0], "VOL1", kNew, 3);
                 }
                 const int shown = o.count(" File\\(s\\) backuped.");
-                EXPECT_LE(shown, whole) << "the count shown is no more than the files whole on tape\n" << o.screen;
+                if (shown >= 0) {
+                    EXPECT_EQ(shown, whole) << "the count shown is the files whole on tape\n" << o.screen;
+                }
                 if (!f.power_off && shown < 3) {
                     EXPECT_TRUE(o.error_shown()) << o.screen;
                 }
@@ -352,7 +354,9 @@ TEST_F(TapeSweep, RestoreLeavesNoWrongFileCounted) {
             }
             if (f.power_off) continue;  // a file being written when the power went is as DOS left it
             const int shown = o.count(" File\\(s\\) restored.");
-            EXPECT_LE(shown, right) << o.screen;
+            if (shown >= 0) {
+                EXPECT_EQ(shown, right) << "the count shown is the files restored right\n" << o.screen;
+            }
             if (wrong) {
                 EXPECT_TRUE(o.error_shown()) << "a file cut short is removed or reported\n" << o.screen;
             }
