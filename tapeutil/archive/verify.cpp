@@ -152,7 +152,8 @@ void verify_image() {
 }
 
 void verify_cmd() {
-    if (begin_volume_read(TapeStatus::VERIFY, Arrow::BOTH_WAYS, nullptr) != 0) return;  // no question: nothing is written
+    // No question: verify writes nothing.
+    if (begin_volume_read(TapeStatus::VERIFY, Arrow::BOTH_WAYS, nullptr) != 0) return;
     if (volume_type == VOLUME_TYPE_FILE)
         verify_files();
     else

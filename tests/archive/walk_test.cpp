@@ -29,7 +29,8 @@ protected:
         while (const int step = walk_next(path, spec, subdirs, r)) {
             char cwd[128];
             dos_current_dir(0, cwd);
-            out.push_back(std::string(cwd) + "|" + (step == WALK_PASSED_OVER ? std::string(dir_walk.passed_over) + "/" : r.name));
+            const std::string what = step == WALK_PASSED_OVER ? std::string(dir_walk.passed_over) + "/" : r.name;
+            out.push_back(std::string(cwd) + "|" + what);
         }
         walk_end();
         return out;
@@ -110,15 +111,13 @@ protected:
         WalkTest::SetUp();
         const std::string deep = kLevels;
         ASSERT_EQ((deep + "/ATLIM.ITS").size(), 63u);
-        for (const std::string& f : std::vector<std::string>{"A.TXT", deep + "/ATLIM.ITS/IN.TXT", deep + "/ATLIM.ITS/PAST/P.TXT",
-                                    deep + "/OVERLIMI.XYZ/O.TXT", deep + "/ZZ/Z.TXT", std::string("ZZZ/Z.TXT")})
-            write_file(dir / "c" / f, {1});
+        const std::vector<std::string> files = {"A.TXT", deep + "/ATLIM.ITS/IN.TXT", deep + "/ATLIM.ITS/PAST/P.TXT",
+                                                deep + "/OVERLIMI.XYZ/O.TXT", deep + "/ZZ/Z.TXT", "ZZZ/Z.TXT"};
+        for (const std::string& f : files) write_file(dir / "c" / f, {1});
         start();
     }
     // What the walk leaves out, as the pane shows it.
-    std::string passed_over(const std::string& host) {
-        return dos(host) + "\nDirectory cannot be entered.\n";
-    }
+    static std::string passed_over(const std::string& host) { return dos(host) + "\nDirectory cannot be entered.\n"; }
 };
 
 TEST_F(PathLimitTest, WalkPassesOverAFolderPastThePathLimit) {
