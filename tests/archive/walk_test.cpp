@@ -144,6 +144,15 @@ TEST_F(PathLimitTest, BackupAndListDiskTellTheFolderAndCountWhatTheyTook) {
     EXPECT_NE(s.find("4 File(s) ok.\n"), std::string::npos) << s;
 }
 
+// A start path that cannot be entered is the walk's end: nothing taken.
+TEST_F(PathLimitTest, StartPathPastTheLimitTakesNothing) {
+    set_path(dos(std::string(kLevels) + "/ATLIM.ITS/PAST").c_str());
+    keys("Y\r");
+    backup_files_cmd();
+    const std::string s = all_messages();
+    EXPECT_NE(s.find("Tape rewinding...\n0 File(s) backuped.\n"), std::string::npos) << s;
+}
+
 TEST_F(WalkTest, ListDiskStopsAfterEveryEighthName) {
     for (int i = 0; i < 20; ++i) write_file(dir / "c" / ("F" + std::to_string(i + 10)), {1});
     start();
