@@ -215,11 +215,14 @@ TEST_F(FaultsTest, EarlyWarningFinishesTheFileInHandAndEndsTheVolume) {
     EXPECT_FALSE(has(s, "Fail.")) << s;
 }
 
-// Without a warning zone the WRITE that meets the end fails outright: that
-// buffer is not written again, and what the tape holds reads back: the
-// files counted whole, then the one in hand cut short and told so.
-TEST_F(FaultsTest, VolumeOverflowStopsAtOnceAndTheVolumeReadsBack) {
-    const int files = backup_onto_a_short_tape(0);
+// The WRITE that meets the end fails outright, with no warning zone or
+// with one too short for the file in hand: that buffer is not written
+// again, and what the tape holds reads back: the files counted whole, then
+// the one in hand cut short and told so.
+class VolumeOverflowTest : public FaultsTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(VolumeOverflowTest, StopsAtOnceAndTheVolumeReadsBack) {
+    const int files = backup_onto_a_short_tape(GetParam());
     ASSERT_GE(files, 0);
     const std::string cut = "F" + std::to_string(files) + ".BIN";
     list_tape_cmd();
@@ -229,6 +232,8 @@ TEST_F(FaultsTest, VolumeOverflowStopsAtOnceAndTheVolumeReadsBack) {
     s = all_messages();
     EXPECT_TRUE(has(s, cut + "\nFail.\n" + std::to_string(files) + " File(s) ok.\n1 File(s) fail.")) << s;
 }
+
+INSTANTIATE_TEST_SUITE_P(EarlyWarningKb, VolumeOverflowTest, ::testing::Values(0u, 20u));
 
 }  // namespace
 
