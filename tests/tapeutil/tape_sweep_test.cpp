@@ -320,6 +320,14 @@ protected:
                 if (shown >= 0) {
                     EXPECT_EQ(shown, whole) << "the count shown is the files whole on tape\n" << o.screen;
                 }
+                // A medium or hardware fault on a WRITE names the blocks it did
+                // not write; they go out once more, so a backup that got as far
+                // as its count has every file whole (all of them sit in one WRITE).
+                const bool names_its_blocks = f.option.find(":medium") != std::string::npos ||
+                                              f.option.find(":hardware") != std::string::npos;
+                if (names_its_blocks && shown >= 0) {
+                    EXPECT_EQ(shown, 3) << o.screen;
+                }
                 if (!f.power_off && shown < 3) {
                     EXPECT_TRUE(o.error_shown()) << o.screen;
                 }
