@@ -53,7 +53,7 @@ struct Walk {
     int sectors;
     uint16_t cur;      // the sector being read
     bool maps;         // every sector so far is laid out as this program does
-    bool cut;          // the chain ended before its end
+    bool cut;          // the chain was not read to its end
     int ext_first, ext_last;  // cylinders of the MBR's extended partition
 };
 

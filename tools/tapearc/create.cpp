@@ -33,7 +33,7 @@ std::optional<pc::Chs> boot_sector_geometry(const uint8_t* s) {
     return pc::Chs{static_cast<uint16_t>(cylinders), static_cast<uint16_t>(heads), static_cast<uint16_t>(sectors)};
 }
 
-// A file descriptor closed when it goes out of scope, unless taken.
+// A file descriptor closed when it goes out of scope.
 struct FileCloser {
     int fd = -1;
     ~FileCloser() {
@@ -315,15 +315,11 @@ int write_volume(const Options& o, Report& r) {
     if (ok) ok = tree ? write_files(o, r, w, root.fd, *tree) : write_image(r, w, img, o.progress);
     if (ok) ok = w.filemark();
     if (ok) ok = w.finish();
-    if (ok && close(std::exchange(tape.fd, -1)) != 0) {
-        r.error(o.tape + ": " + std::strerror(errno));
-        ok = false;
-    }
     if (!ok) {
-        if (!w.error().empty()) r.error(w.error());
-        else if (tape.fd >= 0) r.error(o.tape + ": the volume was not written");
-        if (o.mode == 'r' && tape.fd >= 0) w.undo();  // the earlier volumes stay as they were
+        r.error(w.error().empty() ? o.tape + ": the volume was not written" : w.error());
+        if (o.mode == 'r') w.undo();  // the earlier volumes stay as they were
     }
+    if (close(std::exchange(tape.fd, -1)) != 0 && ok) r.error(o.tape + ": " + std::strerror(errno));
     return r.status;
 }
 
