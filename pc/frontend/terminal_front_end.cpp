@@ -316,8 +316,11 @@ void TerminalFrontEnd::show_hidden_row(int row) {
         out = "\033[22;0t";
         g_title_pushed = 1;
     }
-    out += std::string("\033]2;") + program_invocation_short_name + ": 24 of 25 rows shown, the " +
-           (row == RowToHide::kFirst ? "top" : "bottom") + " one hidden\007";
+    out += "\033]2;";
+    // The name as it was started, without what could end the sequence early.
+    for (const char* c = program_invocation_short_name; *c; ++c)
+        if (*c >= 0x20 && *c < 0x7F) out += *c;
+    out += std::string(": 24 of 25 rows shown, the ") + (row == RowToHide::kFirst ? "top" : "bottom") + " one hidden\007";
     write_out(out.data(), out.size());
 }
 
@@ -340,8 +343,8 @@ void TerminalFrontEnd::redraw(Machine& m, bool force) {
     } else {
         const bool mono = s.mode == 7 || !colour_;
         const int top = hidden == RowToHide::kFirst ? 1 : 0;
-        const int lines = hidden < 0 ? TextScreen::kRows : TextScreen::kRows - 1;
-        for (int line = 0; line < lines; ++line)
+        const int shown = hidden < 0 ? TextScreen::kRows : TextScreen::kRows - 1;
+        for (int line = 0; line < shown; ++line)
             for (int col = 0; col < TextScreen::kCols; ++col) {
                 const Cell& c = s.at(top + line, col);
                 draw_cell(line, col, c.ch, c.attr, mono);
