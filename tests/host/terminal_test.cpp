@@ -248,7 +248,7 @@ TEST_F(Tmux, TwentyFourLinesShowDiskutilsMenuItsPromptsAndAMessageThatClears) {
     ASSERT_TRUE(shows("Select :")) << screen();
     EXPECT_NE(line(1).find(top), std::string::npos) << screen();
     EXPECT_EQ(line(24).rfind(drive_box_end, 0), 0u) << "the drive box is cut:\n" << screen();
-    EXPECT_EQ(title(), "diskutil: 24 of 25 rows shown, the bottom one hidden");
+    EXPECT_TRUE(waits_for([&] { return title() == "diskutil: 24 of 25 rows shown, the bottom one hidden"; })) << title();
 
     keys("F3");  // Create: the key hint on row 24 pushes the title out
     ASSERT_TRUE(shows_on(24, "[F9]..Return to Main Menu")) << screen();
@@ -282,7 +282,7 @@ TEST_F(Tmux, TwentyFourLinesShowTapeutilsFramesMenusAndPrompts) {
     EXPECT_NE(line(2).find("BACKUP RESTORE VERIFY LIST MACRO OPTIONS QUIT"), std::string::npos) << screen();
     EXPECT_EQ(line(23).rfind("╚═", 0), 0u) << "the Message frame is cut:\n" << screen();
     EXPECT_EQ(line(24), "Tape Backup and Restore Utility Version 2.41") << screen();
-    EXPECT_EQ(title(), "tapeutil: 24 of 25 rows shown, the bottom one hidden");
+    EXPECT_TRUE(waits_for([&] { return title() == "tapeutil: 24 of 25 rows shown, the bottom one hidden"; })) << title();
 
     // Each step waits for what its keys show before the next is typed: Esc
     // and a key close behind it are that key with Alt.
