@@ -162,8 +162,8 @@ std::string too_small(int cols, int rows) {
            "; it must be at least 80 columns by 24 lines: make its window larger (in tmux: " + tmux + ")";
 }
 
-// xterm's window-size request, CSI 8 ; rows ; columns t, which xterm and VTE
-// terminals honour (others ignore it).
+// xterm's window-size request, CSI 8 ; rows ; columns t. Few terminals honour
+// it: xterm only with allowWindowOps set; VTE terminals and tmux ignore it.
 int size_request(char* buf, size_t size, int rows, int cols) {
     return std::snprintf(buf, size, "\033[8;%d;%dt", rows, cols);
 }
@@ -175,7 +175,8 @@ int size_request(char* buf, size_t size, int rows, int cols) {
 bool grow(int& cols, int& rows) {
     const int old_cols = cols, old_rows = rows;
     char buf[32];
-    int n = size_request(buf, sizeof buf, std::max(rows, TextScreen::kRows), std::max(cols, TerminalFrontEnd::kMinCols));
+    int n = size_request(buf, sizeof buf, std::max(rows, TextScreen::kRows),
+                         std::max(cols, TerminalFrontEnd::kMinCols));
     if (::write(STDOUT_FILENO, buf, static_cast<size_t>(n)) != n) return false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     while (std::chrono::steady_clock::now() < until) {
@@ -320,7 +321,8 @@ void TerminalFrontEnd::show_hidden_row(int row) {
     // The name as it was started, without what could end the sequence early.
     for (const char* c = program_invocation_short_name; *c; ++c)
         if (*c >= 0x20 && *c < 0x7F) out += *c;
-    out += std::string(": 24 of 25 rows shown, the ") + (row == RowToHide::kFirst ? "top" : "bottom") + " one hidden\007";
+    out += ": 24 of 25 rows shown, the ";
+    out += row == RowToHide::kFirst ? "top one hidden\007" : "bottom one hidden\007";
     write_out(out.data(), out.size());
 }
 

@@ -80,6 +80,9 @@ protected:
     bool shows_on(int n, const std::string& text) {
         return waits_for([&] { return line(n).find(text) != std::string::npos; });
     }
+    bool titled(const std::string& want) {
+        return waits_for([&] { return title() == want; });
+    }
     bool waits_for(const std::function<bool()>& done) {
         for (int i = 0; i < 200; ++i) {
             if (done()) return true;
@@ -229,7 +232,7 @@ TEST_F(Tmux, ATerminalResizedWhileRunningMovesBetweenAllRowsTwentyFourAndTheNoti
         SCOPED_TRACE(std::to_string(st.cols) + "x" + std::to_string(st.rows));
         run("tmux -L " + socket + " resize-window -x " + std::to_string(st.cols) + " -y " + std::to_string(st.rows));
         ASSERT_TRUE(shows_on(1, st.first_line)) << screen();
-        EXPECT_TRUE(waits_for([&] { return title() == (st.title ? st.title : kShellTitle); })) << title();
+        EXPECT_TRUE(titled(st.title ? st.title : kShellTitle)) << title();
         if (st.cols >= 80) {
             EXPECT_NE(line(st.rows).find("[F9]..Return to Main Menu"), std::string::npos) << screen();
             EXPECT_EQ(screen().find("Make the terminal"), std::string::npos) << screen();
@@ -248,13 +251,13 @@ TEST_F(Tmux, TwentyFourLinesShowDiskutilsMenuItsPromptsAndAMessageThatClears) {
     ASSERT_TRUE(shows("Select :")) << screen();
     EXPECT_NE(line(1).find(top), std::string::npos) << screen();
     EXPECT_EQ(line(24).rfind(drive_box_end, 0), 0u) << "the drive box is cut:\n" << screen();
-    EXPECT_TRUE(waits_for([&] { return title() == "diskutil: 24 of 25 rows shown, the bottom one hidden"; })) << title();
+    EXPECT_TRUE(titled("diskutil: 24 of 25 rows shown, the bottom one hidden")) << title();
 
     keys("F3");  // Create: the key hint on row 24 pushes the title out
     ASSERT_TRUE(shows_on(24, "[F9]..Return to Main Menu")) << screen();
     EXPECT_NE(line(1).find("DOS Disk Utility"), std::string::npos) << screen();
     EXPECT_NE(line(5).find("[ *** Create Partition *** ]"), std::string::npos) << screen();
-    EXPECT_TRUE(waits_for([&] { return title() == "diskutil: 24 of 25 rows shown, the top one hidden"; })) << title();
+    EXPECT_TRUE(titled("diskutil: 24 of 25 rows shown, the top one hidden")) << title();
 
     keys("Enter");  // the whole disk: then the message on row 24 until a key
     ASSERT_TRUE(shows_on(24, "All capacity allocated.")) << screen();
@@ -264,13 +267,13 @@ TEST_F(Tmux, TwentyFourLinesShowDiskutilsMenuItsPromptsAndAMessageThatClears) {
     ASSERT_TRUE(shows_on(1, top)) << screen();
     EXPECT_EQ(screen().find("All capacity allocated."), std::string::npos) << screen();
     EXPECT_TRUE(shows("Select :")) << screen();
-    EXPECT_TRUE(waits_for([&] { return title() == "diskutil: 24 of 25 rows shown, the bottom one hidden"; })) << title();
+    EXPECT_TRUE(titled("diskutil: 24 of 25 rows shown, the bottom one hidden")) << title();
 
     keys("F9");  // Quit after a table was written: the reboot box, then any key
     ASSERT_TRUE(shows("Strike any key to reboot.")) << screen();
     keys("Space");
     ASSERT_TRUE(shows("EXIT=0")) << screen();
-    EXPECT_TRUE(waits_for([&] { return title() == kShellTitle; })) << "the title is not given back: " << title();
+    EXPECT_TRUE(titled(kShellTitle)) << "the title is not given back: " << title();
 }
 
 // The tape utility paints its first and last rows together and never again:
@@ -282,7 +285,7 @@ TEST_F(Tmux, TwentyFourLinesShowTapeutilsFramesMenusAndPrompts) {
     EXPECT_NE(line(2).find("BACKUP RESTORE VERIFY LIST MACRO OPTIONS QUIT"), std::string::npos) << screen();
     EXPECT_EQ(line(23).rfind("╚═", 0), 0u) << "the Message frame is cut:\n" << screen();
     EXPECT_EQ(line(24), "Tape Backup and Restore Utility Version 2.41") << screen();
-    EXPECT_TRUE(waits_for([&] { return title() == "tapeutil: 24 of 25 rows shown, the bottom one hidden"; })) << title();
+    EXPECT_TRUE(titled("tapeutil: 24 of 25 rows shown, the bottom one hidden")) << title();
 
     // Each step waits for what its keys show before the next is typed: Esc
     // and a key close behind it are that key with Alt.
@@ -313,7 +316,7 @@ TEST_F(Tmux, TwentyFourLinesShowTapeutilsFramesMenusAndPrompts) {
     }
     keys("q");
     ASSERT_TRUE(shows("EXIT=0")) << screen();
-    EXPECT_TRUE(waits_for([&] { return title() == kShellTitle; })) << "the title is not given back: " << title();
+    EXPECT_TRUE(titled(kShellTitle)) << "the title is not given back: " << title();
 }
 
 // A monochrome display keeps the terminal's own colours: no colour codes at
@@ -437,7 +440,8 @@ TEST_F(Pty, ATerminalOfTwentyFourLinesRunsTheProgramWhetherItGrowsOrNot) {
         EXPECT_EQ(run.find(push) != std::string::npos, !grows) << run;
         EXPECT_EQ(run.find(push + ours) != std::string::npos, !grows) << run;
         EXPECT_EQ(end.find(pop) != std::string::npos, !grows) << "the title is not given back:\n" << end;
-        EXPECT_EQ(seen.find(pop), grows ? std::string::npos : seen.rfind(pop)) << "given back more than once:\n" << seen;
+        EXPECT_EQ(seen.find(pop), grows ? std::string::npos : seen.rfind(pop))
+            << "given back more than once:\n" << seen;
     }
 }
 
