@@ -29,9 +29,9 @@ struct DecodedSense {
 DecodedSense decode_sense(const Bytes& b) {
     EXPECT_EQ(b.size(), kSenseBytes);
     if (b.size() < kSenseBytes) return {};
-    return {uint8_t(b[0] & 0x7F),  uint8_t(b[2] & 0x0F), b[12],
-            bool(b[2] & 0x80),     bool(b[2] & 0x40),    bool(b[2] & 0x20),
-            bool(b[0] & 0x80),     uint32_t(b[3]) << 24 | uint32_t(b[4]) << 16 | uint32_t(b[5]) << 8 | b[6]};
+    const uint32_t information = uint32_t(b[3]) << 24 | uint32_t(b[4]) << 16 | uint32_t(b[5]) << 8 | b[6];
+    return {uint8_t(b[0] & 0x7F), uint8_t(b[2] & 0x0F), b[12], bool(b[2] & 0x80), bool(b[2] & 0x40),
+            bool(b[2] & 0x20),    bool(b[0] & 0x80),    information};
 }
 
 struct Reply {
@@ -660,7 +660,6 @@ TEST(TapeDriveOnTheBus, WritesAndReadsBlocksThroughTheHandshake) {
     EXPECT_TRUE(x.bus_free);
 }
 
-
 // ---- Faults as an initiator meets them: the target engine's scripted faults
 // and the drive's own, the sense they leave and the tape after them ----
 
@@ -682,7 +681,9 @@ protected:
         std::string error;
         auto medium = TapFile::open(config.tap_path, false, error);
         ASSERT_TRUE(medium) << error;
-        for (char c : records) ASSERT_TRUE(c == '|' ? medium->write_filemark() : medium->write_record(block_of(uint8_t(c))));
+        for (char c : records) {
+            ASSERT_TRUE(c == '|' ? medium->write_filemark() : medium->write_record(block_of(uint8_t(c))));
+        }
         medium.reset();
         attach();
     }
@@ -797,8 +798,7 @@ TEST_F(TapeFaultTest, FailedCommandsTellTheirResidueAndLeaveWholeBlocks) {
 // A tape recorded past this cartridge's end (on a longer one): where its data
 // ends the drive stands past the physical end, and a WRITE or WRITE FILEMARKS
 // there writes nothing and says VOLUME OVERFLOW with EOM and the whole request
-// as residue, as at the end of a tape it wrote itself. Reading it is no
-// trouble: what is recorded is there.
+// as residue, as at the end of a tape it wrote itself.
 TEST_F(TapeFaultTest, NothingIsWrittenOnATapeRecordedPastTheEnd) {
     config.capacity_mb = 1;
     struct Case {
