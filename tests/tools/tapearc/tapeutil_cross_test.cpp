@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include "tests/tools/tapearc/tapearc_fixture.h"
 
@@ -160,6 +161,7 @@ TEST(TapeutilCrossTest, WhatTapearcWritesTheTapeUtilityListsVerifiesAndRestores)
 }
 
 TEST(TapeutilCrossTest, VolumesFromBothSidesAppendInEitherOrder) {
+    std::map<bool, std::string> second_listed;  // LIST TAPE VOL-NAME's line of SECOND, from TYPE on
     for (const bool dos_first : {true, false}) {
         SCOPED_TRACE(dos_first ? "tape utility first" : "tapearc first");
         Machine m;
@@ -178,7 +180,10 @@ TEST(TapeutilCrossTest, VolumesFromBothSidesAppendInEitherOrder) {
         ASSERT_EQ(t.status, 0) << t.err;
         EXPECT_NE(t.out.find("\n   0 FIRST "), std::string::npos) << t.out;
         EXPECT_NE(t.out.find("\n   1 SECOND "), std::string::npos) << t.out;
-        EXPECT_NE(t.out.find("File  \\DATA\\SUB"), std::string::npos) << t.out;
+        EXPECT_NE(t.out.find("File  \\DATA\\SUB\\*.*"), std::string::npos) << t.out;
+        m.run("l t v");
+        for (const std::string& l : m.pane)
+            if (l.rfind("   1 SECOND", 0) == 0 && l.size() > 34) second_listed[dos_first] = l.substr(34);
 
         // Each side reads both volumes.
         for (const char* name : {"FIRST", "SECOND"}) {
@@ -188,6 +193,9 @@ TEST(TapeutilCrossTest, VolumesFromBothSidesAppendInEitherOrder) {
             EXPECT_EQ(tapearc({"-d", "-f", m.tape, "-C", m.c.string(), name}).status, 0) << name;
         }
     }
+    // tapearc's volume of DATA/SUB lists as the tape utility's backup of \DATA\SUB does.
+    EXPECT_EQ(second_listed[true], "File  \\DATA\\SUB\\*.*");
+    EXPECT_EQ(second_listed[true], second_listed[false]);
 }
 
 // A last volume cut inside an entry's data, without its filemark: both sides
