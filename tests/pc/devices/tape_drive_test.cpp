@@ -29,9 +29,9 @@ struct DecodedSense {
 DecodedSense decode_sense(const Bytes& b) {
     EXPECT_EQ(b.size(), kSenseBytes);
     if (b.size() < kSenseBytes) return {};
-    return {uint8_t(b[0] & 0x7F),  uint8_t(b[2] & 0x0F), b[12],
-            bool(b[2] & 0x80),     bool(b[2] & 0x40),    bool(b[2] & 0x20),
-            bool(b[0] & 0x80),     uint32_t(b[3]) << 24 | uint32_t(b[4]) << 16 | uint32_t(b[5]) << 8 | b[6]};
+    const uint32_t information = uint32_t(b[3]) << 24 | uint32_t(b[4]) << 16 | uint32_t(b[5]) << 8 | b[6];
+    return {uint8_t(b[0] & 0x7F), uint8_t(b[2] & 0x0F), b[12], bool(b[2] & 0x80), bool(b[2] & 0x40),
+            bool(b[2] & 0x20),    bool(b[0] & 0x80),    information};
 }
 
 struct Reply {
@@ -573,94 +573,6 @@ TEST_F(TapeDriveTest, ScriptedFaultOnABlockStopsTheTransferThere) {
     EXPECT_EQ(file_size(), TapFile::record_size_bytes(512));  // only the block before it was written
 }
 
-TEST_F(TapeDriveTest, LoadUnloadAndNotReady) {
-    write_layout();
-    exec(*drive, cdb6(kOpSpace, 1, 1));
-    ASSERT_EQ(exec(*drive, cdb6(kOpLoadUnload, 0, 0)).status, kStatusGood);  // unload
-    EXPECT_EQ(drive->medium().position_objects(), 0u);
-    const Reply r = exec(*drive, cdb6(kOpRead6, 1, 1));
-    EXPECT_EQ(r.sense.key, kNotReady);
-    EXPECT_EQ(exec(*drive, cdb6(kOpLoadUnload, 0, 5)).sense.key, kIllegalRequest);  // load with EOT
-    ASSERT_EQ(exec(*drive, cdb6(kOpLoadUnload, 0, 1)).status, kStatusGood);
-    EXPECT_EQ(exec(*drive, cdb6(kOpRead6, 1, 1)).data, block_of('A'));
-}
-
-// What each command spends working before it answers, on a 150 MB cartridge:
-// winding at 8 MB/s and erasing at 2 MB/s, 0.2 s to start and stop, 5 s to
-// thread, 3 s to find the format at the beginning. Data commands take none.
-TEST_F(TapeDriveTest, CommandsTakeTheWorkingTimeOfTheirTapeMotion) {
-    write_layout();  // rewound: 8 objects, 3,128 bytes
-    exec(*drive, cdb6(kOpRead6, 1, 1));  // the first read after that rewind
-    drive->medium().rewind();
-    struct Case {
-        const char* name;
-        uint32_t start;  // objects read forward first
-        Bytes cdb;
-        int64_t busy_us;
-    };
-    const int64_t end_wind = 200'000 + 3128 * 1'000'000LL / (8 << 20);
-    const int64_t full_wind = 200'000 + 150 * 1'000'000LL / 8;
-    const int64_t rest = (150LL << 20) - 3128;  // what a long erase from the end of the data goes over
-    const Case cases[] = {
-        {"test unit ready", 0, cdb6(kOpTestUnitReady), 0},
-        {"rewind at the beginning", 0, cdb6(kOpRewind), 0},
-        {"rewind from the end", 8, cdb6(kOpRewind), end_wind},
-        {"space to the end of data", 0, cdb6(kOpSpace, 3), end_wind},
-        {"space 0 blocks", 2, cdb6(kOpSpace, 0, 0), 0},
-        {"read, not after a rewind", 2, cdb6(kOpRead6, 1, 1), 0},
-        {"short erase", 8, cdb6(kOpErase, 0), 1'000'000},
-        {"long erase from the end of the data", 8, cdb6(kOpErase, 1),
-         200'000 + rest * 1'000'000 / (2 << 20) + 200'000 + rest * 1'000'000 / (8 << 20)},
-        {"unload from the beginning", 0, cdb6(kOpLoadUnload, 0, 0), 5'000'000},
-        {"load with retension", 0, cdb6(kOpLoadUnload, 0, 3), 5'000'000 + 2 * full_wind},
-    };
-    for (const Case& c : cases) {
-        drive->medium().rewind();
-        for (uint32_t i = 0; i < c.start; ++i) drive->medium().read_forward({});
-        const Step s = drive->begin(c.cdb);
-        EXPECT_NE(s.status, kStatusCheckCondition) << c.name;
-        EXPECT_EQ(s.busy_us, c.busy_us) << c.name;
-    }
-    // After a rewind the first read finds the format; the next one does not.
-    exec(*drive, cdb6(kOpRewind));
-    EXPECT_EQ(drive->begin(cdb6(kOpRead6, 1, 1)).busy_us, 3'000'000);
-    drive->data_in_sent();
-    EXPECT_EQ(drive->begin(cdb6(kOpRead6, 1, 1)).busy_us, 0);
-}
-
-// The whole path: bus, target engine and drive, as an initiator meets them.
-TEST(TapeDriveOnTheBus, WritesAndReadsBlocksThroughTheHandshake) {
-    TapeDriveConfig config;
-    config.tap_path = ::testing::TempDir() + "tape_on_bus.tap";
-    std::remove(config.tap_path.c_str());
-    std::string error;
-    Bus bus;
-    bus.attach(2, make_tape_drive_target(config, error));
-    ASSERT_TRUE(bus.target(2)) << error;
-    ASSERT_TRUE(tape_drive_of(bus.target(2)));
-    ASSERT_TRUE(scsi_target_of(bus.target(2)));
-    EXPECT_FALSE(tape_drive_of(nullptr));
-    testing::TestInitiator ini(bus);
-
-    EXPECT_EQ(ini.run(2, cdb6(kOpTestUnitReady)).status, kStatusCheckCondition);
-    const auto sense = ini.run(2, cdb6(kOpRequestSense, 0, 23));
-    ASSERT_GE(sense.data_in.size(), 18u);
-    EXPECT_EQ(sense.data_in[2] & 0x0F, kUnitAttention);
-
-    Bytes data(2 * 1024);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i ^ (i >> 8));
-    auto x = ini.run(2, cdb6(kOpWrite6, 1, 2), data);
-    EXPECT_EQ(x.status, kStatusGood);
-    EXPECT_EQ(x.data_out_sent, data.size());
-    EXPECT_EQ(ini.run(2, cdb6(kOpRewind)).status, kStatusGood);
-    x = ini.run(2, cdb6(kOpRead6, 1, 2));
-    EXPECT_EQ(x.data_in, data);
-    EXPECT_EQ(x.status, kStatusGood);
-    EXPECT_EQ(x.message, kMsgCommandComplete);
-    EXPECT_TRUE(x.bus_free);
-}
-
-
 // ---- Faults as an initiator meets them: the target engine's scripted faults
 // and the drive's own, the sense they leave and the tape after them ----
 
@@ -682,7 +594,9 @@ protected:
         std::string error;
         auto medium = TapFile::open(config.tap_path, false, error);
         ASSERT_TRUE(medium) << error;
-        for (char c : records) ASSERT_TRUE(c == '|' ? medium->write_filemark() : medium->write_record(block_of(uint8_t(c))));
+        for (char c : records) {
+            ASSERT_TRUE(c == '|' ? medium->write_filemark() : medium->write_record(block_of(uint8_t(c))));
+        }
         medium.reset();
         attach();
     }
@@ -797,8 +711,7 @@ TEST_F(TapeFaultTest, FailedCommandsTellTheirResidueAndLeaveWholeBlocks) {
 // A tape recorded past this cartridge's end (on a longer one): where its data
 // ends the drive stands past the physical end, and a WRITE or WRITE FILEMARKS
 // there writes nothing and says VOLUME OVERFLOW with EOM and the whole request
-// as residue, as at the end of a tape it wrote itself. Reading it is no
-// trouble: what is recorded is there.
+// as residue, as at the end of a tape it wrote itself.
 TEST_F(TapeFaultTest, NothingIsWrittenOnATapeRecordedPastTheEnd) {
     config.capacity_mb = 1;
     struct Case {
@@ -827,6 +740,93 @@ TEST_F(TapeFaultTest, NothingIsWrittenOnATapeRecordedPastTheEnd) {
         EXPECT_EQ(std::ifstream(config.tap_path, std::ios::binary | std::ios::ate).tellg(),
                   std::streamoff(TapeDrive::kBytesPerMb + 64 * 1024));
     }
+}
+
+TEST_F(TapeDriveTest, LoadUnloadAndNotReady) {
+    write_layout();
+    exec(*drive, cdb6(kOpSpace, 1, 1));
+    ASSERT_EQ(exec(*drive, cdb6(kOpLoadUnload, 0, 0)).status, kStatusGood);  // unload
+    EXPECT_EQ(drive->medium().position_objects(), 0u);
+    const Reply r = exec(*drive, cdb6(kOpRead6, 1, 1));
+    EXPECT_EQ(r.sense.key, kNotReady);
+    EXPECT_EQ(exec(*drive, cdb6(kOpLoadUnload, 0, 5)).sense.key, kIllegalRequest);  // load with EOT
+    ASSERT_EQ(exec(*drive, cdb6(kOpLoadUnload, 0, 1)).status, kStatusGood);
+    EXPECT_EQ(exec(*drive, cdb6(kOpRead6, 1, 1)).data, block_of('A'));
+}
+
+// What each command spends working before it answers, on a 150 MB cartridge:
+// winding at 8 MB/s and erasing at 2 MB/s, 0.2 s to start and stop, 5 s to
+// thread, 3 s to find the format at the beginning. Data commands take none.
+TEST_F(TapeDriveTest, CommandsTakeTheWorkingTimeOfTheirTapeMotion) {
+    write_layout();  // rewound: 8 objects, 3,128 bytes
+    exec(*drive, cdb6(kOpRead6, 1, 1));  // the first read after that rewind
+    drive->medium().rewind();
+    struct Case {
+        const char* name;
+        uint32_t start;  // objects read forward first
+        Bytes cdb;
+        int64_t busy_us;
+    };
+    const int64_t end_wind = 200'000 + 3128 * 1'000'000LL / (8 << 20);
+    const int64_t full_wind = 200'000 + 150 * 1'000'000LL / 8;
+    const int64_t rest = (150LL << 20) - 3128;  // what a long erase from the end of the data goes over
+    const Case cases[] = {
+        {"test unit ready", 0, cdb6(kOpTestUnitReady), 0},
+        {"rewind at the beginning", 0, cdb6(kOpRewind), 0},
+        {"rewind from the end", 8, cdb6(kOpRewind), end_wind},
+        {"space to the end of data", 0, cdb6(kOpSpace, 3), end_wind},
+        {"space 0 blocks", 2, cdb6(kOpSpace, 0, 0), 0},
+        {"read, not after a rewind", 2, cdb6(kOpRead6, 1, 1), 0},
+        {"short erase", 8, cdb6(kOpErase, 0), 1'000'000},
+        {"long erase from the end of the data", 8, cdb6(kOpErase, 1),
+         200'000 + rest * 1'000'000 / (2 << 20) + 200'000 + rest * 1'000'000 / (8 << 20)},
+        {"unload from the beginning", 0, cdb6(kOpLoadUnload, 0, 0), 5'000'000},
+        {"load with retension", 0, cdb6(kOpLoadUnload, 0, 3), 5'000'000 + 2 * full_wind},
+    };
+    for (const Case& c : cases) {
+        drive->medium().rewind();
+        for (uint32_t i = 0; i < c.start; ++i) drive->medium().read_forward({});
+        const Step s = drive->begin(c.cdb);
+        EXPECT_NE(s.status, kStatusCheckCondition) << c.name;
+        EXPECT_EQ(s.busy_us, c.busy_us) << c.name;
+    }
+    // After a rewind the first read finds the format; the next one does not.
+    exec(*drive, cdb6(kOpRewind));
+    EXPECT_EQ(drive->begin(cdb6(kOpRead6, 1, 1)).busy_us, 3'000'000);
+    drive->data_in_sent();
+    EXPECT_EQ(drive->begin(cdb6(kOpRead6, 1, 1)).busy_us, 0);
+}
+
+// The whole path: bus, target engine and drive, as an initiator meets them.
+TEST(TapeDriveOnTheBus, WritesAndReadsBlocksThroughTheHandshake) {
+    TapeDriveConfig config;
+    config.tap_path = ::testing::TempDir() + "tape_on_bus.tap";
+    std::remove(config.tap_path.c_str());
+    std::string error;
+    Bus bus;
+    bus.attach(2, make_tape_drive_target(config, error));
+    ASSERT_TRUE(bus.target(2)) << error;
+    ASSERT_TRUE(tape_drive_of(bus.target(2)));
+    ASSERT_TRUE(scsi_target_of(bus.target(2)));
+    EXPECT_FALSE(tape_drive_of(nullptr));
+    testing::TestInitiator ini(bus);
+
+    EXPECT_EQ(ini.run(2, cdb6(kOpTestUnitReady)).status, kStatusCheckCondition);
+    const auto sense = ini.run(2, cdb6(kOpRequestSense, 0, 23));
+    ASSERT_GE(sense.data_in.size(), 18u);
+    EXPECT_EQ(sense.data_in[2] & 0x0F, kUnitAttention);
+
+    Bytes data(2 * 1024);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i ^ (i >> 8));
+    auto x = ini.run(2, cdb6(kOpWrite6, 1, 2), data);
+    EXPECT_EQ(x.status, kStatusGood);
+    EXPECT_EQ(x.data_out_sent, data.size());
+    EXPECT_EQ(ini.run(2, cdb6(kOpRewind)).status, kStatusGood);
+    x = ini.run(2, cdb6(kOpRead6, 1, 2));
+    EXPECT_EQ(x.data_in, data);
+    EXPECT_EQ(x.status, kStatusGood);
+    EXPECT_EQ(x.message, kMsgCommandComplete);
+    EXPECT_TRUE(x.bus_free);
 }
 
 }  // namespace
