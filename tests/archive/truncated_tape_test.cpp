@@ -84,7 +84,8 @@ TEST(TruncatedTape, EveryCutRestoresOnlyWholeRightFiles) {
     };
     std::vector<Cut> cuts;
     size_t whole_objects = 0;
-    for (size_t at = 0; at + 4 <= full.size(); ++whole_objects) {  // every boundary, and 10 bytes into every record
+    // Every boundary, and 10 bytes into every record.
+    for (size_t at = 0; at + 4 <= full.size(); ++whole_objects) {
         cuts.push_back({at, whole_objects, true});
         const uint32_t len = full[at] | full[at + 1] << 8 | full[at + 2] << 16 | static_cast<uint32_t>(full[at + 3]) << 24;
         if (len) cuts.push_back({at + 10, whole_objects, false});
@@ -134,8 +135,7 @@ TEST(TruncatedTape, EveryCutRestoresOnlyWholeRightFiles) {
             const std::string tail = cut_file >= 0 ? "Fail.\n" + ok + "1 File(s) fail.\n" : ok;
             EXPECT_TRUE(r.pane().ends_with(tail)) << r.pane();
             EXPECT_EQ(r.pane().find("Fail.") != std::string::npos, cut_file >= 0) << r.pane();
-        }
-        if (cut.between && cut.objects > 0) {
+
             list_tape_cmd();
             const std::string listed = std::to_string(whole + (cut_file >= 0)) + " File(s) listed.\n";
             EXPECT_TRUE(r.pane().ends_with(cut_file >= 0 ? "File incomplete on tape.\n" + listed : listed)) << r.pane();
