@@ -111,6 +111,7 @@ const char* const kTapeErrors[] = {
     "No sense.",       "Recovered error.", "Not ready.",   "Medium error.",   "Hardware error.",
     "Illegal request.", "Unit attention",  "Data protect.", "Blank check.",   "Aborted command.",
     "Volume overflow.", "Unknown error.",  "Illegal tape format.", "Volume name not found.",
+    "File incomplete on tape.",
     "No tape drive attached.",  // a fault on the INQUIRY of start-up
 };
 
