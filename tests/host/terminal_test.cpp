@@ -132,7 +132,8 @@ TEST_F(Tmux, ACrashSignalStillGivesTheTerminalBack) {
 // takes its screen back at the end, so the launcher writes them out.
 TEST_F(Tmux, AStartUpFailureLeavesItsMessageInView) {
     // The default machine is made first, so no "made" line follows the message.
-    start(80, 25, kDiskutil + " --keys /dev/null >/dev/null 2>&1; " + kDiskutil + " --no-scsi-adapter; echo EXIT=$?; sleep 60");
+    const std::string no_keys = t.write("no_keys.txt", "");
+    start(80, 25, kDiskutil + " --keys " + no_keys + " >/dev/null 2>&1; " + kDiskutil + " --no-scsi-adapter; echo EXIT=$?; sleep 60");
     ASSERT_TRUE(shows("EXIT=255")) << screen();
     const std::string s = screen();  // capture-pane drops trailing blanks
     EXPECT_NE(s.find(" No Dravlin Portable SCSI Adapter, or\n initialization of SCSI Disk Devices failed.\nEXIT=255"),
@@ -347,7 +348,7 @@ TEST_F(Tmux, ASecondLauncherOnTheSameMachineIsRefused) {
     };
     const Case cases[] = {
         {"tapeutil", kTapeutil, t / "home/scsi0.img"},
-        {"diskutil", kDiskutil + " --keys /dev/null --scsi-disk " + (t / "other.img"), t / "home/tape.tap"},
+        {"diskutil", kDiskutil + " --keys " + t.write("no_keys.txt", "") + " --scsi-disk " + (t / "other.img"), t / "home/tape.tap"},
     };
     for (const Case& c : cases) {
         const std::string out = run("DOSPC_HOME=" + (t / "home") + " " + c.launcher + " 2>&1; echo EXIT=$?");

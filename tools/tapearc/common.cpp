@@ -11,13 +11,6 @@
 
 namespace tapearc {
 
-std::string printable(const std::string& s) {
-    std::string out = s;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
-    return out;
-}
-
 std::string dos_full_name(const Entry& e) {
     std::string s = e.directory;
     if (s.empty() || s.back() != '\\') s += '\\';

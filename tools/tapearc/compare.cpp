@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/file_lock.h"
+
 namespace tapearc {
 
 namespace {
@@ -51,8 +53,11 @@ private:
 int compare_image(const Options& o, Report& r, Tape& t) {
     const int fd = ::open(o.image.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st{};
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        r.error(o.image + ": " + std::strerror(errno));
+    std::string why;
+    if (fd < 0 || fstat(fd, &st) != 0) why = o.image + ": " + std::strerror(errno);
+    else formats::lock_file(fd, o.image, formats::LockMode::Shared, why);  // not while a machine writes it
+    if (!why.empty()) {
+        r.error(why);
         if (fd >= 0) close(fd);
         return r.status;
     }

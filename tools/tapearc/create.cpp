@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/file_lock.h"
 #include "host/launcher/options.h"
 #include "pc/devices/disk_image.h"
 #include "tools/tapearc/walk.h"
@@ -73,6 +74,10 @@ bool open_image(const Options& o, Report& r, ImageSource& img) {
     struct stat st{};
     if (img.file.fd < 0 || fstat(img.file.fd, &st) != 0) {
         r.error(spec.path + ": " + std::strerror(errno));
+        return false;
+    }
+    if (!formats::lock_file(img.file.fd, spec.path, formats::LockMode::Shared, why)) {  // not while a machine writes it
+        r.error(why);
         return false;
     }
     const auto bytes = static_cast<uint64_t>(st.st_size);

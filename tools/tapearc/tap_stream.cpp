@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "formats/file_lock.h"
+#include "formats/hard_links.h"
+
 namespace tapearc {
 
 namespace {
@@ -34,6 +37,7 @@ void put_le32(uint8_t* p, uint32_t v) {
 bool TapReader::open(const std::string& path, std::string& error) {
     path_ = path;
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ >= 0 && !formats::lock_file(fd_, path, formats::LockMode::Shared, error)) return false;
     return check_regular(error);
 }
 
@@ -134,16 +138,18 @@ TapReader::Got TapReader::next(uint8_t* block) {
 int open_tape_for_writing(const std::string& path, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     struct stat st{};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        error = path + ": " + std::strerror(errno);
+    const auto refuse = [&](const std::string& why) {
+        error = why;
         if (fd >= 0) ::close(fd);
         return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = path + ": not a regular file";
-        ::close(fd);
-        return -1;
-    }
+    };
+    if (fd < 0) return refuse(path + ": " + std::strerror(errno));
+    // Held from the start: a shared lock taken to read could not be raised
+    // to a writer's without letting another in between.
+    if (!formats::lock_file(fd, path, formats::LockMode::Exclusive, error)) return refuse(error);
+    if (::fstat(fd, &st) != 0) return refuse(path + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return refuse(path + ": not a regular file");
+    if (st.st_nlink > 1) return refuse(formats::hard_link_refusal(path, st.st_nlink));
     return fd;
 }
 

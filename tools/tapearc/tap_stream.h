@@ -20,7 +20,9 @@ class TapReader {
 public:
     enum class Got { Block, Filemark, End, Error };
 
-    // Opens `path` for reading; false with `error` set.
+    // Opens `path` for reading, held under a shared lock (readers side by
+    // side, no writer); false with `error` set, naming the holder when it is
+    // locked against reading.
     bool open(const std::string& path, std::string& error);
     // Reads the tape already open as `fd` (for -r, the one open that is then
     // written), from its start; false with `error` set.
@@ -57,7 +59,10 @@ private:
 
 // Opens the tape file for -c and -r, creating it when missing but never
 // cutting it: what it held stays until a TapWriter starts on it, after every
-// check. -1 with `error` set; a tape that is not a regular file is refused.
+// check. It is held under an exclusive lock from the start, so no launcher
+// or other tapearc uses it meanwhile. -1 with `error` set; a tape that is
+// locked, that is not a regular file, or that has a second name (it is
+// written in place) is refused.
 int open_tape_for_writing(const std::string& path, std::string& error);
 
 class TapWriter {

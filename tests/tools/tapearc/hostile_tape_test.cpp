@@ -134,6 +134,22 @@ TEST(HostileTapeTest, HostileNamesArePassedOverAndTheRestExtracted) {
     }
 }
 
+// A name from the tape, or a file name given, reaches the terminal with its
+// control characters in C form: it cannot clear the screen or break a line.
+TEST(HostileTapeTest, ControlCharactersReachTheTerminalInCForm) {
+    TempDir d;
+    const std::string tape = d / "t.tap";
+    write_tape(tape, {header("V\a"), record(std::string("\\\0", 2), std::string("A\x1b[2J.TXT\0", 10), 0)});
+    const Ran l = tapearc({"-tvf", tape});
+    EXPECT_NE(l.out.find("V\\a"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("\\A\\x1b[2J.TXT"), std::string::npos) << l.out;
+    EXPECT_EQ(l.out.find_first_of("\a\x1b"), std::string::npos) << l.out;
+    const Ran x = tapearc({"-x", "-f", tape, "-C", d.path.string(), "V\a"});
+    EXPECT_NE(x.err.find("tapearc: record 1 (\\A\\x1b[2J.TXT): "), std::string::npos) << x.err;
+    const Ran m = tapearc({"-t", "-f", d / "no\nsuch\t.tap"});
+    EXPECT_EQ(m.err, "tapearc: " + (d / "no\\nsuch\\t.tap") + ": No such file or directory\n");
+}
+
 TEST(HostileTapeTest, SizesThatDisagreeWithTheBlocksEndWithAnErrorAndNoPartFile) {
     const struct {
         const char* what;

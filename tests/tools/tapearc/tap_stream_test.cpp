@@ -138,7 +138,7 @@ TEST(TapStreamTest, WriterCutsTheTapeWhereItStartsAndUndoPutsTheEndBack) {
     ASSERT_TRUE(w.finish());
     EXPECT_EQ(std::filesystem::file_size(path), 524u + 524);
     TapReader r;
-    ASSERT_TRUE(r.open(path, why));
+    ASSERT_TRUE(r.open(fd, path, why)) << why;  // by its name it is locked against reading while written
     r.next(block);
     r.next(block);
     ASSERT_EQ(r.next(block), TapReader::Got::Block);
