@@ -80,11 +80,14 @@ int open_regular(const DosDrive& drive, const std::string& rel, int flags, mode_
     return fd;
 }
 
-void install_handle(Dos& dos, int slot, int fd, uint8_t access, bool written) {
+void install_handle(Dos& dos, int slot, const DosTarget& t, const std::string& host_name, int fd, uint8_t access,
+                    bool written) {
     DosHandle& h = dos.handles[static_cast<size_t>(slot)];
     h = DosHandle{};
     h.kind = DosHandleKind::File;
     h.fd = fd;
+    h.drive = t.drive;
+    h.host_path = dos_join(t.host_dir, host_name);
     h.access = access;
     h.written = written;
 }
@@ -176,18 +179,26 @@ uint16_t dos_create(Dos& dos, const char* path, uint16_t attributes, uint16_t* h
     const DosDrive& drive = dos.drives[static_cast<size_t>(t.drive)];
     uint16_t err = kDosOk;
     int fd;
+    const std::string host_name = t.exists ? t.entry.host_name : dosname::to_name(t.name);
     if (t.exists) {
         if (t.entry.attributes & (kDosAttrDirectory | kDosAttrReadOnly)) return kDosAccessDenied;
-        fd = open_regular(drive, dos_join(t.host_dir, t.entry.host_name), O_RDWR | O_TRUNC, 0, &err);
+        fd = open_regular(drive, dos_join(t.host_dir, host_name), O_RDWR, 0, &err);
+        // A file linked elsewhere is replaced by a new one, not cut.
+        if (fd >= 0 && (err = dos_own_file(dos, t.drive, &fd, false)) == kDosOk && ftruncate(fd, 0) != 0)
+            err = kDosAccessDenied;
+        if (fd >= 0 && err != kDosOk) {
+            close(fd);
+            return err;
+        }
     } else {
         // O_EXCL: a host entry of that name that DOS cannot see is never reused.
-        fd = open_regular(drive, dos_join(t.host_dir, dosname::to_name(t.name)),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666, &err);
+        fd = open_regular(drive, dos_join(t.host_dir, host_name), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666,
+                          &err);
     }
     if (fd < 0) return err;
     store_attributes(dos_fd_path(fd).c_str(), static_cast<uint8_t>(attributes | kDosAttrArchive), false);
     if (attributes & kDosAttrReadOnly) set_read_only(fd, true);  // the new handle stays writable, as in DOS
-    install_handle(dos, slot, fd, 2, true);
+    install_handle(dos, slot, t, host_name, fd, 2, true);
     *handle = static_cast<uint16_t>(slot);
     return kDosOk;
 }
@@ -204,10 +215,14 @@ uint16_t dos_open(Dos& dos, const char* path, uint8_t mode, uint16_t* handle) {
     if (access != 0 && (t.entry.attributes & kDosAttrReadOnly)) return kDosAccessDenied;
     static constexpr int kFlags[] = {O_RDONLY, O_WRONLY, O_RDWR};
     uint16_t err = kDosOk;
-    const int fd = open_regular(dos.drives[static_cast<size_t>(t.drive)], dos_join(t.host_dir, t.entry.host_name),
-                                kFlags[access], 0, &err);
+    int fd = open_regular(dos.drives[static_cast<size_t>(t.drive)], dos_join(t.host_dir, t.entry.host_name),
+                          kFlags[access], 0, &err);
     if (fd < 0) return err;
-    install_handle(dos, slot, fd, access, false);
+    if (access != 0 && (err = dos_own_file(dos, t.drive, &fd, true)) != kDosOk) {
+        close(fd);
+        return err;
+    }
+    install_handle(dos, slot, t, t.entry.host_name, fd, access, false);
     *handle = static_cast<uint16_t>(slot);
     return kDosOk;
 }
@@ -346,9 +361,13 @@ uint16_t dos_set_attributes(Dos& dos, const char* path, uint16_t attributes) {
     const bool is_dir = (t.entry.attributes & kDosAttrDirectory) != 0;
     if ((attributes & kDosAttrVolume) || ((attributes & kDosAttrDirectory) && !is_dir) || attributes > 0x3F)
         return kDosAccessDenied;
-    const int fd = dos_open_beneath(dos.drives[static_cast<size_t>(t.drive)],
-                                    dos_join(t.host_dir, t.entry.host_name), O_PATH);
+    int fd = dos_open_beneath(dos.drives[static_cast<size_t>(t.drive)], dos_join(t.host_dir, t.entry.host_name),
+                              O_PATH);
     if (fd < 0) return dos_errno_error(errno, kDosAccessDenied);
+    if (const uint16_t own = dos_own_file(dos, t.drive, &fd, true)) {
+        close(fd);
+        return own;
+    }
     const int err = set_read_only(fd, (attributes & kDosAttrReadOnly) != 0);
     if (err == 0) store_attributes(dos_fd_path(fd).c_str(), static_cast<uint8_t>(attributes), is_dir);
     close(fd);
@@ -368,6 +387,7 @@ uint16_t dos_set_file_time(Dos& dos, uint16_t handle, uint16_t time, uint16_t da
     ++dos.changes;  // cached search listings are read again
     DosHandle* h = file_handle(dos, handle);
     if (!h || h->kind != DosHandleKind::File) return kDosInvalidHandle;
+    if (const uint16_t err = dos_own_file(dos, h->drive, &h->fd, true)) return err;
     struct timespec ts[2];
     ts[0].tv_sec = 0;
     ts[0].tv_nsec = UTIME_OMIT;

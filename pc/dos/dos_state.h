@@ -37,6 +37,8 @@ enum class DosHandleKind : uint8_t { Closed, Console, Aux, Printer, File };
 struct DosHandle {
     DosHandleKind kind = DosHandleKind::Closed;
     int fd = -1;
+    int drive = 0;
+    std::string host_path;  // the entry it was opened by, from the drive's folder
     uint8_t access = 2;     // 0 read, 1 write, 2 both
     bool written = false;   // stamped with the DOS clock at close, as DOS does
     bool time_set = false;  // 5701h was called: the close keeps that stamp
@@ -146,6 +148,14 @@ void dos_pack_time(time_t t, uint16_t* time, uint16_t* date);
 time_t dos_unpack_time(uint16_t time, uint16_t date);  // as the host's local time
 uint8_t dos_stored_attributes(const char* xattr_path, bool follow, bool is_dir);
 uint16_t dos_errno_error(int err, uint16_t fallback);
+
+// ---- A file of its own (dos_links.cpp) ----
+// Before DOS changes the host file open as `*fd` (any kind of descriptor):
+// when it has other links, its name gets a copy of its own (with its bytes
+// when `keep_bytes`), `*fd` and the DOS handles opened by a name that now
+// reaches the copy are moved to it, access and position kept. kDosOk also when
+// nothing had to be done; on an error nothing changed.
+uint16_t dos_own_file(Dos& dos, int drive, int* fd, bool keep_bytes);
 
 // ---- Console (dos_console.cpp) ----
 void dos_tty(Dos& dos, uint8_t c);
