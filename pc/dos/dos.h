@@ -19,6 +19,9 @@ struct DosConfig {
     std::map<char, std::string> drives;  // 'A'..'Z' -> host folder
     char current_drive = 'C';
     uint32_t free_memory_bytes = 640 * 1024 - 64 * 1024;  // conventional memory left for the program
+    // Keep an index of each host folder read (false: read the folder afresh
+    // at every look-up and every find first; the same answers, slower).
+    bool folder_index = true;
 };
 
 class Dos;
@@ -121,6 +124,7 @@ struct DosFaults {
     // does when a file's chain ends before its size.
     int failing_read = 0;
     int32_t failing_read_keeps = -1;
+    int watches_left = -1;  // host watches the folder index may still set up; -1: what the host allows
 };
 DosFaults& dos_faults(Dos& dos);
 

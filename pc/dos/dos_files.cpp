@@ -86,8 +86,8 @@ void install_handle(Dos& dos, int slot, const DosTarget& t, const std::string& h
     h = DosHandle{};
     h.kind = DosHandleKind::File;
     h.fd = fd;
-    h.drive = t.drive;
-    h.host_path = dos_join(t.host_dir, host_name);
+    h.drive = t.dir.drive;
+    h.host_path = dos_join(t.dir.host_dir, host_name);
     h.access = access;
     h.written = written;
 }
@@ -169,22 +169,21 @@ uint8_t dos_stored_attributes(const char* xattr_path, bool follow, bool is_dir) 
 }
 
 uint16_t dos_create(Dos& dos, const char* path, uint16_t attributes, uint16_t* handle) {
-    ++dos.changes;  // cached search listings are read again
     const int slot = free_handle(dos);
     if (slot < 0) return kDosTooManyOpenFiles;
     if (attributes & (kDosAttrVolume | kDosAttrDirectory)) return kDosAccessDenied;
     DosTarget t;
     if (const uint16_t err = dos_resolve(dos, path, kDosPathNotFound, &t)) return err;
     if (!t.has_name) return kDosPathNotFound;
-    const DosDrive& drive = dos.drives[static_cast<size_t>(t.drive)];
+    const DosDrive& drive = dos.drives[static_cast<size_t>(t.dir.drive)];
     uint16_t err = kDosOk;
     int fd;
     const std::string host_name = t.exists ? t.entry.host_name : dosname::to_name(t.name);
     if (t.exists) {
         if (t.entry.attributes & (kDosAttrDirectory | kDosAttrReadOnly)) return kDosAccessDenied;
-        fd = open_regular(drive, dos_join(t.host_dir, host_name), O_RDWR, 0, &err);
+        fd = open_regular(drive, dos_join(t.dir.host_dir, host_name), O_RDWR, 0, &err);
         // A file linked elsewhere is replaced by a new one, not cut.
-        if (fd >= 0 && (err = dos_own_file(dos, t.drive, &fd, false)) == kDosOk && ftruncate(fd, 0) != 0)
+        if (fd >= 0 && (err = dos_own_file(dos, t.dir.drive, &fd, false)) == kDosOk && ftruncate(fd, 0) != 0)
             err = kDosAccessDenied;
         if (fd >= 0 && err != kDosOk) {
             close(fd);
@@ -192,7 +191,7 @@ uint16_t dos_create(Dos& dos, const char* path, uint16_t attributes, uint16_t* h
         }
     } else {
         // O_EXCL: a host entry of that name that DOS cannot see is never reused.
-        fd = open_regular(drive, dos_join(t.host_dir, host_name), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666,
+        fd = open_regular(drive, dos_join(t.dir.host_dir, host_name), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666,
                           &err);
     }
     if (fd < 0) return err;
@@ -215,10 +214,10 @@ uint16_t dos_open(Dos& dos, const char* path, uint8_t mode, uint16_t* handle) {
     if (access != 0 && (t.entry.attributes & kDosAttrReadOnly)) return kDosAccessDenied;
     static constexpr int kFlags[] = {O_RDONLY, O_WRONLY, O_RDWR};
     uint16_t err = kDosOk;
-    int fd = open_regular(dos.drives[static_cast<size_t>(t.drive)], dos_join(t.host_dir, t.entry.host_name),
+    int fd = open_regular(dos.drives[static_cast<size_t>(t.dir.drive)], dos_join(t.dir.host_dir, t.entry.host_name),
                           kFlags[access], 0, &err);
     if (fd < 0) return err;
-    if (access != 0 && (err = dos_own_file(dos, t.drive, &fd, true)) != kDosOk) {
+    if (access != 0 && (err = dos_own_file(dos, t.dir.drive, &fd, true)) != kDosOk) {
         close(fd);
         return err;
     }
@@ -231,9 +230,7 @@ uint16_t dos_close(Dos& dos, uint16_t handle) {
     DosHandle* h = file_handle(dos, handle);
     if (!h) return kDosInvalidHandle;
     if (h->kind == DosHandleKind::File) {
-        // A file written through the handle gets its stamp and archive bit
-        // now; one only read changes nothing a search shows.
-        if (h->written) ++dos.changes;  // cached search listings are read again
+        // A file written through the handle gets its stamp and archive bit now.
         stamp_at_close(dos, *h);
         close(h->fd);
     }
@@ -284,7 +281,6 @@ uint16_t dos_write(Dos& dos, uint16_t handle, const void* buf, uint16_t count, u
         *done = count;
         return kDosOk;
     }
-    ++dos.changes;  // cached search listings are read again
     h->written = true;
     if (count == 0) {  // DOS: a write of nothing sets the file's end at the position
         const off_t pos = lseek(h->fd, 0, SEEK_CUR);
@@ -332,12 +328,11 @@ uint16_t dos_seek(Dos& dos, uint16_t handle, uint8_t whence, int32_t offset, uin
 }
 
 uint16_t dos_delete(Dos& dos, const char* path) {
-    ++dos.changes;  // cached search listings are read again
     DosTarget t;
     if (const uint16_t err = dos_resolve(dos, path, kDosFileNotFound, &t)) return err;
     if (!t.has_name || !t.exists) return kDosFileNotFound;
     if (t.entry.attributes & (kDosAttrDirectory | kDosAttrReadOnly)) return kDosAccessDenied;
-    const int dir = dos_open_beneath(dos.drives[static_cast<size_t>(t.drive)], t.host_dir, O_PATH | O_DIRECTORY);
+    const int dir = dos_open_beneath(dos.drives[static_cast<size_t>(t.dir.drive)], t.dir.host_dir, O_PATH | O_DIRECTORY);
     if (dir < 0) return kDosPathNotFound;
     const int rc = unlinkat(dir, t.entry.host_name.c_str(), 0);
     const int err = errno;
@@ -354,17 +349,16 @@ uint16_t dos_get_attributes(Dos& dos, const char* path, uint16_t* attributes) {
 }
 
 uint16_t dos_set_attributes(Dos& dos, const char* path, uint16_t attributes) {
-    ++dos.changes;  // cached search listings are read again
     DosTarget t;
     if (const uint16_t err = dos_resolve(dos, path, kDosFileNotFound, &t)) return err;
     if (!t.has_name || !t.exists) return kDosFileNotFound;
     const bool is_dir = (t.entry.attributes & kDosAttrDirectory) != 0;
     if ((attributes & kDosAttrVolume) || ((attributes & kDosAttrDirectory) && !is_dir) || attributes > 0x3F)
         return kDosAccessDenied;
-    int fd = dos_open_beneath(dos.drives[static_cast<size_t>(t.drive)], dos_join(t.host_dir, t.entry.host_name),
+    int fd = dos_open_beneath(dos.drives[static_cast<size_t>(t.dir.drive)], dos_join(t.dir.host_dir, t.entry.host_name),
                               O_PATH);
     if (fd < 0) return dos_errno_error(errno, kDosAccessDenied);
-    if (const uint16_t own = dos_own_file(dos, t.drive, &fd, true)) {
+    if (const uint16_t own = dos_own_file(dos, t.dir.drive, &fd, true)) {
         close(fd);
         return own;
     }
@@ -384,7 +378,6 @@ uint16_t dos_get_file_time(Dos& dos, uint16_t handle, uint16_t* time, uint16_t* 
 }
 
 uint16_t dos_set_file_time(Dos& dos, uint16_t handle, uint16_t time, uint16_t date) {
-    ++dos.changes;  // cached search listings are read again
     DosHandle* h = file_handle(dos, handle);
     if (!h || h->kind != DosHandleKind::File) return kDosInvalidHandle;
     if (const uint16_t err = dos_own_file(dos, h->drive, &h->fd, true)) return err;

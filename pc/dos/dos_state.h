@@ -12,18 +12,10 @@
 #include <vector>
 
 #include "pc/dos/dos.h"
+#include "pc/dos/dos_index.h"
 #include "pc/dos/dos_names.h"
 
 namespace pc {
-
-// One entry of a host directory as DOS shows it.
-struct DosDirEntry {
-    dosname::Fcb fcb{};
-    std::string host_name;  // its name in the host folder
-    uint8_t attributes = 0;
-    uint32_t size_bytes = 0;
-    uint16_t time = 0, date = 0;
-};
 
 struct DosDrive {
     bool mapped = false;
@@ -46,20 +38,21 @@ struct DosHandle {
 
 // A directory that searches run in. Find records point here by slot and
 // generation; a slot handed to another directory turns old records stale.
+// Each find first in the directory takes its listing as it is then; the
+// searches walk that listing, whatever changes after.
 struct DosSearchDir {
     bool used = false;
     uint32_t generation = 0;
     int drive = 0;
     std::string host_dir;
     uint64_t last_use = 0;
-    std::vector<DosDirEntry> entries;  // "." and ".." first below the root, then by name
-    // What the listing was read under: reused while the directory and DOS's
-    // own changes stay the same (a walk starts its search anew at every step).
-    bool listed = false;
-    uint64_t listed_changes = 0;
-    dev_t dir_dev = 0;
-    ino_t dir_ino = 0;
-    struct timespec dir_mtime{}, dir_ctime{};
+    std::array<DosDirEntry, 2> dots;  // "." and ".." come first below the root
+    int dot_count = 0;
+    std::shared_ptr<const std::vector<DosDirEntry>> entries;  // then these, by name
+};
+
+struct DosIndexDeleter {
+    void operator()(DosIndex* index) const;
 };
 
 // One memory-control-block run of the arena: a header paragraph and the block.
@@ -91,7 +84,8 @@ public:
     std::array<DosSearchDir, kSearchSlots> searches;
     uint32_t next_generation = 1;
     uint64_t search_clock = 0;
-    uint64_t changes = 0;  // bumped by every DOS call that changes a file or directory
+
+    std::unique_ptr<DosIndex, DosIndexDeleter> index;  // null: folders are read afresh at each look
 
     std::unique_ptr<DosParagraph[]> arena;
     uint32_t arena_paras = 0;
@@ -117,8 +111,7 @@ struct DosPath {
 
 // A path resolved on the host: the directory it lies in, and the entry when one exists.
 struct DosTarget {
-    int drive = 0;
-    std::string host_dir;  // relative to the drive's folder, "" for the root
+    DosDirRef dir;
     dosname::Fcb name{};
     bool has_name = false;
     bool exists = false;
@@ -127,14 +120,22 @@ struct DosTarget {
 
 // `bad_name`: the error for a final component DOS refuses.
 uint16_t dos_parse_path(const Dos& dos, const char* path, bool wild_last, uint16_t bad_name, DosPath* out);
-uint16_t dos_resolve_dir(Dos& dos, int drive, const std::vector<dosname::Fcb>& dirs, std::string* host_dir);
+// Each resolves at the start of a DOS call: the host events are read first.
+uint16_t dos_resolve_dir(Dos& dos, int drive, const std::vector<dosname::Fcb>& dirs, DosDirRef* out);
 uint16_t dos_resolve(Dos& dos, const char* path, uint16_t bad_name, DosTarget* out);
 
-// Reads a host directory: visible entries sorted by DOS name; with `only`,
-// just the entry of that name. `hidden` counts what DOS cannot show. -1 when
-// the directory cannot be read.
+// Reads a host directory afresh: visible entries sorted by DOS name; with
+// `only`, just the entry of that name. `hidden` counts what DOS cannot show.
+// -1 when the directory cannot be read. What the folder index must equal.
 int dos_scan_dir(const DosDrive& drive, const std::string& host_dir, const dosname::Fcb* only,
                  std::vector<DosDirEntry>* out, int* hidden);
+// The same before the case rule: every entry DOS could show, in the host's order.
+int dos_read_dir(const DosDrive& drive, const std::string& host_dir, const dosname::Fcb* only,
+                 std::vector<DosDirEntry>* out, int* hidden);
+// Fills the type, attributes, size and stamp of host entry `name` of the
+// directory open as `dir_fd`; false when DOS cannot show it (a device, a pipe,
+// a link that leads outside the folder or nowhere).
+bool dos_describe(const DosDrive& drive, int dir_fd, const std::string& host_dir, const char* name, DosDirEntry* e);
 
 // open() of a path relative to the drive's folder that cannot resolve outside
 // it, whatever links it meets. -1 with errno set on failure.
