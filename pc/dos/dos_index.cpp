@@ -40,6 +40,7 @@ constexpr uint32_t kWatchEvents =
 
 struct DosFolder {
     DosFolder* parent = nullptr;
+    std::string name;  // its host name in the parent
     int drive = 0;
     std::string host_dir;
     dev_t dev = 0;  // the folder this index is of
@@ -74,8 +75,33 @@ struct DosIndex {
     std::unordered_map<int, DosWatch> watches;
 };
 
+namespace {
+
+// Closing an inotify instance waits for the kernel to retire its watches, tens
+// of milliseconds; a DOS set up after another takes over the instance of the
+// one before, emptied.
+std::vector<int>& spare_instances() {
+    static std::vector<int> spares;
+    return spares;
+}
+
+void drain(int fd) {
+    alignas(inotify_event) char buf[4096];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+}
+
+}  // namespace
+
 void DosIndexDeleter::operator()(DosIndex* index) const {
-    if (index->fd >= 0) close(index->fd);
+    if (index->fd >= 0) {
+        for (const auto& [wd, watch] : index->watches) inotify_rm_watch(index->fd, wd);
+        drain(index->fd);
+        if (spare_instances().size() < 4)
+            spare_instances().push_back(index->fd);
+        else
+            close(index->fd);
+    }
     delete index;
 }
 
@@ -144,11 +170,14 @@ void unkeep(DosIndex& x, DosFolder& f, const std::string& name) {
 }
 
 // What keeps entry `e` exact that the folder's watch does not: a linked file
-// gets a watch of its own, a link (or a linked file without a watch) is
-// described again at each call.
+// gets a watch of its own; a link, a linked file without a watch and a folder
+// without one (its stamp moves with what happens inside) are described again
+// at each call.
 void keep_exact(Dos& dos, DosFolder& f, int dir_fd, const DosDirEntry& e) {
     const bool linked_file = !e.via_link && !(e.attributes & kDosAttrDirectory) && e.links > 1;
-    if (!e.via_link && !linked_file) return;
+    const auto child = f.children.find(e.host_name);
+    const bool unwatched_folder = child != f.children.end() && child->second->wd < 0;
+    if (!e.via_link && !linked_file && !unwatched_folder) return;
     if (linked_file) {
         const int wd = add_watch(dos, dos_fd_path(dir_fd, e.host_name.c_str()), IN_DONT_FOLLOW);
         if (wd >= 0) {
@@ -292,6 +321,7 @@ void take(DosIndex& x, const inotify_event& ev) {
         for (DosFolder* f : w.folders) {
             f->wd = -1;
             f->read = false;
+            if (f->parent) f->parent->each_call.insert(f->name);
         }
         for (auto& [f, name] : w.files) {
             f->file_watches.erase(name);
@@ -301,8 +331,13 @@ void take(DosIndex& x, const inotify_event& ev) {
         return;
     }
     const bool named = ev.len > 0 && ev.name[0] != '\0';
+    const bool restamped = named ? (ev.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) != 0
+                                 : (ev.mask & IN_ATTRIB) != 0;
     for (DosFolder* f : w.folders) {
         f->stamp_known = false;
+        // The folder's stamp is also its entry in the parent, whose watch
+        // does not hear of what happens inside.
+        if (restamped && f->parent) f->parent->dirty.insert(f->name);
         if (named)
             f->dirty.insert(ev.name);
         else if (ev.mask & (IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF))
@@ -315,7 +350,13 @@ void take(DosIndex& x, const inotify_event& ev) {
 
 void dos_index_create(Dos& dos) {
     dos.index.reset(new DosIndex);
-    dos.index->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    std::vector<int>& spares = spare_instances();
+    if (spares.empty()) {
+        dos.index->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    } else {
+        dos.index->fd = spares.back();
+        spares.pop_back();
+    }
 }
 
 void dos_index_sync(Dos& dos) {
@@ -367,6 +408,7 @@ DosDirRef dos_subdir(Dos& dos, const DosDirRef& dir, const DosDirEntry& e) {
     if (!child) {
         child = std::make_unique<DosFolder>();
         child->parent = &f;
+        child->name = e.host_name;
         child->drive = dir.drive;
         child->host_dir = r.host_dir;
         child->dev = e.dev;
@@ -376,6 +418,7 @@ DosDirRef dos_subdir(Dos& dos, const DosDirRef& dir, const DosDirEntry& e) {
         struct stat st;
         if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == e.dev && st.st_ino == e.ino) watch_folder(dos, *child, fd);
         if (fd >= 0) close(fd);
+        if (child->wd < 0) f.each_call.insert(e.host_name);
     }
     r.folder = child.get();
     return r;

@@ -57,6 +57,7 @@ protected:
         cfg.drives['C'] = (base_ / "c").string();
         cfg.drives['D'] = (base_ / "d").string();
         cfg.free_memory_bytes = free_memory_bytes;
+        cfg.folder_index = folder_index_;
         dos_ = &pc::install_dos(m, cfg);
         return *dos_;
     }
@@ -88,11 +89,23 @@ protected:
     pc::Machine m;
     pc::MachineScope scope{m};
     std::string tty;
+    bool folder_index_ = true;
 
 private:
     fs::path base_;
     pc::Dos* dos_ = nullptr;
 };
+
+// A fixture whose tests run twice: with the folder index and with every
+// folder read afresh at each look.
+class DosBothWays : public DosFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    DosBothWays() { folder_index_ = GetParam(); }
+};
+
+inline std::string index_name(const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "Indexed" : "ReadAfresh";
+}
 
 // A DOS call through INT 21h.
 inline Regs int21(pc::Machine& m, Regs r) {

@@ -16,7 +16,7 @@
 
 namespace {
 
-using dostest::DosFixture;
+using dostest::DosBothWays;
 namespace fs = std::filesystem;
 
 constexpr time_t k1994 = 763045520;  // 1994-03-07 13:05:20 UTC
@@ -56,12 +56,12 @@ std::set<std::string> entries(const fs::path& dir) {
     return names;
 }
 
-class DosLinks : public DosFixture {
+class DosLinks : public DosBothWays {
 protected:
     // outside/shared.txt and c/SHARED.TXT are one file: mode 0640, hidden
     // where attributes are kept, stamped 1994.
     void SetUp() override {
-        DosFixture::SetUp();
+        DosBothWays::SetUp();
         xattrs_ = has_xattrs();
         make_linked("outside/shared.txt", "c/SHARED.TXT", "shared bytes");
         install();
@@ -99,7 +99,7 @@ void expect_same(const HostFile& now, const HostFile& before) {
     EXPECT_EQ(now.attrib, before.attrib);
 }
 
-TEST_F(DosLinks, EveryChangeThroughDosLeavesTheOtherNameAlone) {
+TEST_P(DosLinks, EveryChangeThroughDosLeavesTheOtherNameAlone) {
     // Catches a DOS that opens the linked file and rewrites it in place.
     struct Case {
         const char* what;
@@ -182,7 +182,7 @@ TEST_F(DosLinks, EveryChangeThroughDosLeavesTheOtherNameAlone) {
     }
 }
 
-TEST_F(DosLinks, TwoHandlesOnOneNameStayOneFile) {
+TEST_P(DosLinks, TwoHandlesOnOneNameStayOneFile) {
     uint16_t r = 0, w = 0;
     ASSERT_EQ(pc::dos_open(dos(), "SHARED.TXT", 0, &r), pc::kDosOk);
     EXPECT_EQ(read(r, 7), "shared ");
@@ -194,7 +194,7 @@ TEST_F(DosLinks, TwoHandlesOnOneNameStayOneFile) {
     EXPECT_EQ(read_host("outside/shared.txt"), "shared bytes");
 }
 
-TEST_F(DosLinks, TwoDosNamesOfOneHostFileAreTwoFiles) {
+TEST_P(DosLinks, TwoDosNamesOfOneHostFileAreTwoFiles) {
     // Two names DOS sees, one host file: writing one leaves the other, and a
     // handle open on the other stays where it was.
     ASSERT_EQ(link(host("c/SHARED.TXT").c_str(), host("c/TWIN.TXT").c_str()), 0);
@@ -209,7 +209,7 @@ TEST_F(DosLinks, TwoDosNamesOfOneHostFileAreTwoFiles) {
     EXPECT_EQ(read_host("c/SHARED.TXT"), "SHARED bytes");
 }
 
-TEST_F(DosLinks, ANameThatIsASymbolicLinkCopiesTheFileItLeadsTo) {
+TEST_P(DosLinks, ANameThatIsASymbolicLinkCopiesTheFileItLeadsTo) {
     fs::create_directories(host("c/SUB"));
     fs::create_symlink("../SHARED.TXT", host("c/SUB/VIA.TXT"));
     uint16_t h = 0;
@@ -221,7 +221,7 @@ TEST_F(DosLinks, ANameThatIsASymbolicLinkCopiesTheFileItLeadsTo) {
     EXPECT_EQ(read_host("outside/shared.txt"), "shared bytes");
 }
 
-TEST_F(DosLinks, ACopyThatCannotBeMadeFailsTheCallAndLeavesNothing) {
+TEST_P(DosLinks, ACopyThatCannotBeMadeFailsTheCallAndLeavesNothing) {
     // Room for 3 of the 12 bytes: opening for writing, stamping and changing
     // an attribute fail as a write does; a create copies nothing and works.
     const HostFile outside = host_file(host("outside/shared.txt"));
@@ -246,7 +246,7 @@ TEST_F(DosLinks, ACopyThatCannotBeMadeFailsTheCallAndLeavesNothing) {
 
 // The same on a file system that really is full: a small tmpfs (mounting
 // needs root; elsewhere the injected full disk above stands for it).
-class DosLinksOnAFullDisk : public DosFixture {
+class DosLinksOnAFullDisk : public DosBothWays {
 protected:
     void TearDown() override {
         if (mounted_) umount2(host("c").c_str(), MNT_DETACH);
@@ -254,7 +254,7 @@ protected:
     bool mounted_ = false;
 };
 
-TEST_F(DosLinksOnAFullDisk, TheCopyFailsAndItsTemporaryIsRemoved) {
+TEST_P(DosLinksOnAFullDisk, TheCopyFailsAndItsTemporaryIsRemoved) {
     if (mount("tmpfs", host("c").c_str(), "tmpfs", 0, "size=512k") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     mounted_ = true;
@@ -269,5 +269,8 @@ TEST_F(DosLinksOnAFullDisk, TheCopyFailsAndItsTemporaryIsRemoved) {
     EXPECT_EQ(read_host("c/the other name.bin"), std::string(300 * 1024, 'o'));
     EXPECT_EQ(host_file(host("c/BIG.BIN")).links, 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(FolderIndex, DosLinks, ::testing::Bool(), dostest::index_name);
+INSTANTIATE_TEST_SUITE_P(FolderIndex, DosLinksOnAFullDisk, ::testing::Bool(), dostest::index_name);
 
 }  // namespace
