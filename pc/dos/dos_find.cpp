@@ -50,8 +50,8 @@ bool wanted(uint8_t attributes, uint8_t mask) {
     return (special & ~mask) == 0;
 }
 
-DosDirEntry dot_entry(const char* name, time_t mtime) {
-    DosDirEntry e;
+DosFound dot_entry(const char* name, time_t mtime) {
+    DosFound e;
     e.fcb.fill(' ');
     std::memcpy(e.fcb.data(), name, std::strlen(name));
     e.attributes = kDosAttrDirectory;
@@ -90,7 +90,7 @@ bool take_listing(Dos& dos, const DosDirRef& dir, DosSearchDir& s) {
     return true;
 }
 
-void fill_record(const DosDirEntry& e, uint8_t* rec) {
+void fill_record(const DosFound& e, uint8_t* rec) {
     rec[kFindAttribOffset] = e.attributes;
     put16(rec + kFindTimeOffset, e.time);
     put16(rec + kFindDateOffset, e.date);
@@ -113,7 +113,7 @@ uint16_t continue_search(Dos& dos, uint8_t* rec) {
     const size_t dots = static_cast<size_t>(s.dot_count);
     const size_t count = dots + (s.entries ? s.entries->size() : 0);
     for (size_t i = get16(rec + kResIndex); i < count; ++i) {
-        const DosDirEntry& e = i < dots ? s.dots[i] : (*s.entries)[i - dots];
+        const DosFound& e = i < dots ? s.dots[i] : (*s.entries)[i - dots];
         if (!dosname::matches(pattern, e.fcb) || !wanted(e.attributes, mask)) continue;
         fill_record(e, rec);
         put16(rec + kResIndex, static_cast<uint16_t>(i + 1));

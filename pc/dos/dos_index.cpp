@@ -57,7 +57,7 @@ struct DosFolder {
     std::unordered_set<std::string> each_call;  // host names described again at each DOS call
     uint64_t each_call_at = 0;
     std::unordered_map<std::string, int> file_watches;  // linked files watched themselves: host name -> wd
-    std::shared_ptr<const std::vector<DosDirEntry>> listing;  // null: sort it anew
+    std::shared_ptr<const std::vector<DosFound>> listing;  // null: sort it anew
     std::unordered_map<std::string, std::unique_ptr<DosFolder>> children;  // by host name
 };
 
@@ -346,6 +346,16 @@ void take(DosIndex& x, const inotify_event& ev) {
     for (auto& [f, name] : w.files) f->dirty.insert(name);
 }
 
+DosFound found_of(const DosDirEntry& e) {
+    DosFound f;
+    f.fcb = e.fcb;
+    f.attributes = e.attributes;
+    f.time = e.time;
+    f.date = e.date;
+    f.size_bytes = e.size_bytes;
+    return f;
+}
+
 }  // namespace
 
 void dos_index_create(Dos& dos) {
@@ -459,18 +469,20 @@ bool dos_list(Dos& dos, const DosDirRef& dir, DosListing* out) {
         }
     }
     if (!f) {
-        auto entries = std::make_shared<std::vector<DosDirEntry>>();
+        std::vector<DosDirEntry> scanned;
         int hidden = 0;
-        if (dos_scan_dir(drive, dir.host_dir, nullptr, entries.get(), &hidden) != 0) return false;
+        if (dos_scan_dir(drive, dir.host_dir, nullptr, &scanned, &hidden) != 0) return false;
+        auto entries = std::make_shared<std::vector<DosFound>>();
+        entries->reserve(scanned.size());
+        for (const DosDirEntry& e : scanned) entries->push_back(found_of(e));
         out->entries = std::move(entries);
         return true;
     }
     if (!f->listing) {
-        auto entries = std::make_shared<std::vector<DosDirEntry>>();
+        auto entries = std::make_shared<std::vector<DosFound>>();
         entries->reserve(f->names.size());
-        for (const auto& [fcb, twins] : f->names) entries->push_back(twins.front());
-        std::sort(entries->begin(), entries->end(),
-                  [](const DosDirEntry& a, const DosDirEntry& b) { return a.fcb < b.fcb; });
+        for (const auto& [fcb, twins] : f->names) entries->push_back(found_of(twins.front()));
+        std::sort(entries->begin(), entries->end(), [](const DosFound& a, const DosFound& b) { return a.fcb < b.fcb; });
         f->listing = std::move(entries);
     }
     out->mtime = f->mtime;

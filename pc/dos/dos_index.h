@@ -73,10 +73,19 @@ struct DosDirRef {
     DosFolder* folder = nullptr;
 };
 
+// What a search shows of an entry: the find record's fields, kept small so
+// that a walk through a large folder stays in the cache.
+struct DosFound {
+    dosname::Fcb fcb{};
+    uint8_t attributes = 0;
+    uint16_t time = 0, date = 0;
+    uint32_t size_bytes = 0;
+};
+
 // A folder's visible entries sorted by DOS name, shared by the searches that
 // walk it, and the folder's own stamp (what "." and ".." show).
 struct DosListing {
-    std::shared_ptr<const std::vector<DosDirEntry>> entries;
+    std::shared_ptr<const std::vector<DosFound>> entries;
     time_t mtime = 0;
 };
 

@@ -46,9 +46,9 @@ struct DosSearchDir {
     int drive = 0;
     std::string host_dir;
     uint64_t last_use = 0;
-    std::array<DosDirEntry, 2> dots;  // "." and ".." come first below the root
+    std::array<DosFound, 2> dots;  // "." and ".." come first below the root
     int dot_count = 0;
-    std::shared_ptr<const std::vector<DosDirEntry>> entries;  // then these, by name
+    std::shared_ptr<const std::vector<DosFound>> entries;  // then these, by name
 };
 
 struct DosIndexDeleter {
