@@ -174,6 +174,7 @@ void unkeep(DosIndex& x, DosFolder& f, const std::string& name) {
 // without one (its stamp moves with what happens inside) are described again
 // at each call.
 void keep_exact(Dos& dos, DosFolder& f, int dir_fd, const DosDirEntry& e) {
+    if (f.wd < 0) return;  // the whole folder is read at each call
     const bool linked_file = !e.via_link && !(e.attributes & kDosAttrDirectory) && e.links > 1;
     const auto child = f.children.find(e.host_name);
     const bool unwatched_folder = child != f.children.end() && child->second->wd < 0;
@@ -240,10 +241,7 @@ bool read_folder(Dos& dos, DosFolder& f) {
     f.each_call.clear();
     f.names.clear();
     f.dirty.clear();
-    for (DosDirEntry& e : found) {
-        keep_exact(dos, f, dir, e);
-        f.names[e.fcb].push_back(std::move(e));
-    }
+    for (DosDirEntry& e : found) f.names[e.fcb].push_back(std::move(e));
     for (auto& [fcb, twins] : f.names)
         if (twins.size() > 1)
             std::sort(twins.begin(), twins.end(),
@@ -251,6 +249,8 @@ bool read_folder(Dos& dos, DosFolder& f) {
     std::vector<std::string> children;
     for (const auto& [name, child] : f.children) children.push_back(name);
     for (const std::string& name : children) check_child(x, f, name, entry_of(f, name));
+    for (const auto& [fcb, twins] : f.names)
+        for (const DosDirEntry& e : twins) keep_exact(dos, f, dir, e);
     f.mtime = st.st_mtime;
     f.stamp_known = true;
     // Read while the host replaced it: what was read stands for this call only.
@@ -273,6 +273,7 @@ void describe_again(Dos& dos, DosFolder& f, int dir_fd, const std::string& name)
     unkeep(x, f, name);
     DosDirEntry e;
     const bool shown = dos_describe(dos.drives[static_cast<size_t>(f.drive)], dir_fd, f.host_dir, name.c_str(), &e);
+    check_child(x, f, name, shown ? &e : nullptr);
     if (shown) {
         e.fcb = fcb;
         e.host_name = name;
@@ -280,7 +281,6 @@ void describe_again(Dos& dos, DosFolder& f, int dir_fd, const std::string& name)
         const auto at = std::find_if(twins.begin(), twins.end(), [&](const DosDirEntry& t) { return name < t.host_name; });
         twins.insert(at, e);
     }
-    check_child(x, f, name, shown ? &e : nullptr);
     const bool has = !twins.empty();
     if (had != has || (has && !same_view(before, twins.front()))) f.listing.reset();
     if (!has) f.names.erase(fcb);
