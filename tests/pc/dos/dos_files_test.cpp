@@ -27,17 +27,6 @@ protected:
         EXPECT_EQ(pc::dos_create(dos(), path, 0, &h), pc::kDosOk) << path;
         return h;
     }
-    uint16_t write(uint16_t h, const std::string& s) {
-        uint16_t n = 0;
-        EXPECT_EQ(pc::dos_write(dos(), h, s.data(), static_cast<uint16_t>(s.size()), &n), pc::kDosOk);
-        return n;
-    }
-    std::string read(uint16_t h, uint16_t count) {
-        char buf[256];
-        uint16_t n = 0;
-        EXPECT_EQ(pc::dos_read(dos(), h, buf, count, &n), pc::kDosOk);
-        return std::string(buf, n);
-    }
     uint32_t seek(uint16_t h, uint8_t whence, int32_t off) {
         uint32_t pos = 0xDEADBEEF;
         EXPECT_EQ(pc::dos_seek(dos(), h, whence, off, &pos), pc::kDosOk);

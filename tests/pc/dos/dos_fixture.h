@@ -74,6 +74,18 @@ protected:
         ss << f.rdbuf();
         return ss.str();
     }
+    // Writes and reads through a DOS handle, expecting no error.
+    uint16_t write(uint16_t h, const std::string& s) {
+        uint16_t n = 0;
+        EXPECT_EQ(pc::dos_write(dos(), h, s.data(), static_cast<uint16_t>(s.size()), &n), pc::kDosOk);
+        return n;
+    }
+    std::string read(uint16_t h, uint16_t count) {
+        char buf[256];
+        uint16_t n = 0;
+        EXPECT_EQ(pc::dos_read(dos(), h, buf, count, &n), pc::kDosOk);
+        return std::string(buf, n);
+    }
     void type(const std::string& chars) {
         for (char c : chars) m.keys().push(static_cast<uint16_t>(static_cast<uint8_t>(c)));
     }

@@ -76,17 +76,6 @@ protected:
         ASSERT_EQ(utimensat(AT_FDCWD, host(outside).c_str(), ts, 0), 0);
         ASSERT_EQ(link(host(outside).c_str(), host(inside).c_str()), 0);
     }
-    uint16_t write(uint16_t h, const std::string& s) {
-        uint16_t n = 0;
-        EXPECT_EQ(pc::dos_write(dos(), h, s.data(), static_cast<uint16_t>(s.size()), &n), pc::kDosOk);
-        return n;
-    }
-    std::string read(uint16_t h, uint16_t count) {
-        char buf[64];
-        uint16_t n = 0;
-        EXPECT_EQ(pc::dos_read(dos(), h, buf, count, &n), pc::kDosOk);
-        return std::string(buf, n);
-    }
     bool xattrs_ = false;
 };
 
