@@ -27,7 +27,7 @@ std::string dos_dir_text(const std::vector<dosname::Fcb>& dirs) {
 }
 
 uint16_t with_parent(Dos& dos, const DosTarget& t, int (*op)(int dir_fd, const char* name), const char* name) {
-    const int dir = dos_open_beneath(dos.drives[static_cast<size_t>(t.dir.drive)], t.dir.host_dir, O_PATH | O_DIRECTORY);
+    const int dir = dos_open_dir(dos, t.dir.drive, t.dir.host_dir);
     if (dir < 0) return kDosPathNotFound;
     const int rc = op(dir, name);
     const int err = errno;

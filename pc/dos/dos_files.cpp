@@ -332,7 +332,7 @@ uint16_t dos_delete(Dos& dos, const char* path) {
     if (const uint16_t err = dos_resolve(dos, path, kDosFileNotFound, &t)) return err;
     if (!t.has_name || !t.exists) return kDosFileNotFound;
     if (t.entry.attributes & (kDosAttrDirectory | kDosAttrReadOnly)) return kDosAccessDenied;
-    const int dir = dos_open_beneath(dos.drives[static_cast<size_t>(t.dir.drive)], t.dir.host_dir, O_PATH | O_DIRECTORY);
+    const int dir = dos_open_dir(dos, t.dir.drive, t.dir.host_dir);
     if (dir < 0) return kDosPathNotFound;
     const int rc = unlinkat(dir, t.entry.host_name.c_str(), 0);
     const int err = errno;

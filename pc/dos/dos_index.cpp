@@ -227,7 +227,7 @@ const DosDirEntry* entry_of(const DosFolder& f, const std::string& host_name) {
 bool read_folder(Dos& dos, DosFolder& f) {
     DosIndex& x = *dos.index;
     const DosDrive& drive = dos.drives[static_cast<size_t>(f.drive)];
-    const int dir = dos_open_beneath(drive, f.host_dir, O_PATH | O_DIRECTORY);
+    const int dir = dos_open_dir(dos, f.drive, f.host_dir);
     struct stat st;
     std::vector<DosDirEntry> found;
     int hidden = 0;
@@ -278,7 +278,8 @@ void describe_again(Dos& dos, DosFolder& f, int dir_fd, const std::string& name)
         e.fcb = fcb;
         e.host_name = name;
         keep_exact(dos, f, dir_fd, e);
-        const auto at = std::find_if(twins.begin(), twins.end(), [&](const DosDirEntry& t) { return name < t.host_name; });
+        const auto at =
+            std::find_if(twins.begin(), twins.end(), [&](const DosDirEntry& t) { return name < t.host_name; });
         twins.insert(at, e);
     }
     const bool has = !twins.empty();
@@ -293,7 +294,7 @@ bool current(Dos& dos, DosFolder& f) {
     if (!f.read || (f.wd < 0 && f.read_at_call != x.call)) return read_folder(dos, f);
     const bool each_call = !f.each_call.empty() && f.each_call_at != x.call;
     if (f.dirty.empty() && !each_call) return true;
-    const int dir = dos_open_beneath(dos.drives[static_cast<size_t>(f.drive)], f.host_dir, O_PATH | O_DIRECTORY);
+    const int dir = dos_open_dir(dos, f.drive, f.host_dir);
     if (dir < 0) {
         f.read = false;
         return false;
@@ -424,7 +425,7 @@ DosDirRef dos_subdir(Dos& dos, const DosDirRef& dir, const DosDirEntry& e) {
         child->dev = e.dev;
         child->ino = e.ino;
         // The watch comes first, so that nothing done after the read is missed.
-        const int fd = dos_open_beneath(dos.drives[static_cast<size_t>(dir.drive)], r.host_dir, O_PATH | O_DIRECTORY);
+        const int fd = dos_open_dir(dos, dir.drive, r.host_dir);
         struct stat st;
         if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == e.dev && st.st_ino == e.ino) watch_folder(dos, *child, fd);
         if (fd >= 0) close(fd);
@@ -457,7 +458,7 @@ bool dos_list(Dos& dos, const DosDirRef& dir, DosListing* out) {
     DosFolder* f = dir.folder;
     if (f && !current(dos, *f)) return false;
     if (!f || !f->stamp_known) {
-        const int fd = dos_open_beneath(drive, dir.host_dir, O_PATH | O_DIRECTORY);
+        const int fd = dos_open_dir(dos, dir.drive, dir.host_dir);
         struct stat st;
         const int rc = fd < 0 ? -1 : fstat(fd, &st);
         if (fd >= 0) close(fd);

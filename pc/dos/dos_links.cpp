@@ -139,10 +139,9 @@ uint16_t dos_own_file(Dos& dos, int drive, int* fd, bool keep_bytes) {
     struct stat st;
     if (fstat(*fd, &st) != 0) return kDosAccessDenied;
     if (!S_ISREG(st.st_mode) || st.st_nlink <= 1) return kDosOk;
-    const DosDrive& d = dos.drives[static_cast<size_t>(drive)];
     std::string dir, name;
-    if (!locate(d, *fd, &dir, &name)) return kDosAccessDenied;
-    const int dir_fd = dos_open_beneath(d, dir, O_PATH | O_DIRECTORY);
+    if (!locate(dos.drives[static_cast<size_t>(drive)], *fd, &dir, &name)) return kDosAccessDenied;
+    const int dir_fd = dos_open_dir(dos, drive, dir);
     if (dir_fd < 0) return kDosAccessDenied;
     struct stat at;
     if (fstatat(dir_fd, name.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(at, st)) {

@@ -57,6 +57,10 @@ std::string dos_join(const std::string& dir, const std::string& name) {
     return dir.empty() ? name : dir + "/" + name;
 }
 
+int dos_open_dir(const Dos& dos, int drive, const std::string& host_dir) {
+    return dos_open_beneath(dos.drives[static_cast<size_t>(drive)], host_dir, O_PATH | O_DIRECTORY);
+}
+
 std::string dos_fd_path(int fd, const char* name) {
     std::string p = "/proc/self/fd/" + std::to_string(fd);
     if (name) p += std::string("/") + name;

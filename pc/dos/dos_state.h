@@ -141,6 +141,8 @@ bool dos_describe(const DosDrive& drive, int dir_fd, const std::string& host_dir
 // it, whatever links it meets. -1 with errno set on failure.
 int dos_open_beneath(const DosDrive& drive, const std::string& rel, int flags, mode_t mode = 0);
 std::string dos_join(const std::string& dir, const std::string& name);
+// Folder `host_dir` of drive `drive` as an O_PATH descriptor, or -1.
+int dos_open_dir(const Dos& dos, int drive, const std::string& host_dir);
 // "/proc/self/fd/N" or "/proc/self/fd/N/name": reaches what an O_PATH descriptor holds.
 std::string dos_fd_path(int fd, const char* name = nullptr);
 

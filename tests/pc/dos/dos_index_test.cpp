@@ -152,9 +152,11 @@ TEST_P(DosIndexAgainstAFreshReadEachWay, EveryHostChangeBeforeEveryCall) {
     } changes[] = {
         {"nothing", [](const fs::path&, const fs::path&) {}},
         {"add a file", [](const fs::path& c, const fs::path&) { put(c / "SUB" / "NEW.TXT", "new"); }},
-        {"add a name DOS cannot show", [](const fs::path& c, const fs::path&) { put(c / "SUB" / "long name.text", ""); }},
+        {"add a name DOS cannot show",
+         [](const fs::path& c, const fs::path&) { put(c / "SUB" / "long name.text", ""); }},
         {"remove a file", [](const fs::path& c, const fs::path&) { fs::remove(c / "SUB" / "X.TXT"); }},
-        {"rename a file", [](const fs::path& c, const fs::path&) { fs::rename(c / "SUB" / "X.TXT", c / "SUB" / "W.TXT"); }},
+        {"rename a file",
+         [](const fs::path& c, const fs::path&) { fs::rename(c / "SUB" / "X.TXT", c / "SUB" / "W.TXT"); }},
         {"rename a folder", [](const fs::path& c, const fs::path&) { fs::rename(c / "SUB", c / "SUB2"); }},
         {"swap a folder for another",
          [](const fs::path& c, const fs::path&) {
@@ -178,7 +180,8 @@ TEST_P(DosIndexAgainstAFreshReadEachWay, EveryHostChangeBeforeEveryCall) {
          }},
         {"resize a file", [](const fs::path& c, const fs::path&) { put(c / "SUB" / "X.TXT", "xxxxxxxx"); }},
         {"restamp a file", [](const fs::path& c, const fs::path&) { put(c / "SUB" / "X.TXT", "xx", kT1); }},
-        {"make a file read-only", [](const fs::path& c, const fs::path&) { chmod((c / "SUB" / "X.TXT").c_str(), 0444); }},
+        {"make a file read-only",
+         [](const fs::path& c, const fs::path&) { chmod((c / "SUB" / "X.TXT").c_str(), 0444); }},
         {"make a folder read-only", [](const fs::path& c, const fs::path&) { chmod((c / "SUB").c_str(), 0555); }},
         {"make a folder unreadable", [](const fs::path& c, const fs::path&) { chmod((c / "SUB").c_str(), 0); }},
         {"mark a file hidden",
