@@ -116,7 +116,7 @@ uint16_t dos_resize(Dos& dos, void* block, uint16_t paragraphs, uint16_t* larges
 
 // ---- Faults a test can script ----
 struct DosFaults {
-    int64_t disk_free_bytes = -1;  // bytes 40h may still store, all files together; -1: no limit
+    int64_t disk_free_bytes = -1;  // bytes 40h (and the copy of a linked file) may still store, all files together; -1: no limit
     int failing_write = 0;         // the n-th 40h on a file from now fails (write fault); 0: none
     // The n-th 3Fh on a file from now meets a sector it cannot read; 0: none.
     // With `failing_read_keeps` -1 it fails (read fault, nothing stored);
