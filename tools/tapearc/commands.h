@@ -58,11 +58,16 @@ public:
 
 private:
     void close_folder();
+    bool enter_once(const std::string& dos_dir, bool make);
+    // Says why the folder `name` of `parent_fd` (`rel` below DIR) cannot be entered.
+    void report_unentered(int parent_fd, const char* name, const std::string& rel, const std::string& dos_dir);
 
     Report& report_;
+    std::string dir_;
     int root_ = -1;
     int folder_ = -1;
     std::string text_, rel_;
+    std::string failed_;  // the last folder that could not be entered
     DosFolder listing_;
 };
 

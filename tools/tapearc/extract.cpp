@@ -130,22 +130,32 @@ private:
     std::vector<uint8_t> buf_;
 };
 
+// The volume's sectors from the start of FILE. A regular file is left
+// exactly as long as what the volume holds, whatever it held before; a
+// device is written in place and keeps its size.
 int extract_image(const Options& o, Report& r, Tape& t, Progress& progress) {
     const int fd = ::open(o.image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    struct stat st{};
+    if (fd < 0 || fstat(fd, &st) != 0) {
         r.error(o.image + ": " + std::strerror(errno));
+        if (fd >= 0) close(fd);
         return r.status;
     }
     uint8_t block[kBlockBytes];
     uint64_t sector = 0;
     bool ok = true;
-    while (ok && t.volumes->next_sector(block) > 0) {
+    while (t.volumes->next_sector(block) > 0) {
         if (pwrite(fd, block, kBlockBytes, static_cast<off_t>(sector * kBlockBytes)) != kBlockBytes) {
             r.error(o.image + ": sector " + std::to_string(sector) + ": " + std::strerror(errno));
             ok = false;
+            break;
         }
         ++sector;
         progress.add(kBlockBytes);
+    }
+    if (S_ISREG(st.st_mode) && ftruncate(fd, static_cast<off_t>(sector * kBlockBytes)) != 0 && ok) {
+        r.error(o.image + ": " + std::strerror(errno));
+        ok = false;
     }
     if (close(fd) != 0 && ok) r.error(o.image + ": " + std::strerror(errno));
     if (o.verbose) r.out << o.image << ": " << sector << " sectors\n";

@@ -37,15 +37,18 @@ Block record(const std::string& dir, const std::string& name, uint32_t size) {
 }
 
 void write_tape(const std::string& path, const std::vector<Block>& blocks, bool filemark = true) {
-    TapWriter w;
     std::string why;
-    ASSERT_TRUE(w.open(path, 0, why)) << why;
+    const int fd = open_tape_for_writing(path, why);
+    ASSERT_GE(fd, 0) << why;
+    TapWriter w;
+    ASSERT_TRUE(w.start(fd, path, 0, why)) << why;
     for (const Block& b : blocks) {
         if (b.empty()) w.filemark();
         else w.block(b.data());
     }
     if (filemark) w.filemark();
     ASSERT_TRUE(w.finish());
+    close(fd);
 }
 
 // What lies in `sandbox` apart from the folders the test made: must stay empty.
