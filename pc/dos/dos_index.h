@@ -14,12 +14,13 @@
 //   event on the folder itself makes its stamp (and, after a change of its
 //   mode, what lies below it) be read again. DOS's own changes reach the index
 //   the same way, so a change touches only the index of the folder it was
-//   made in. The kernel queues an event before the call that caused it
-//   returns, so nothing done before a DOS call is missed by it.
+//   made in (and the folder's own entry in its parent, whose stamp it moves).
+//   The kernel queues an event before the call that caused it returns, so
+//   nothing done before a DOS call is missed by it.
 // - An overflow of the event queue makes every folder be read again.
 // - A folder without a watch (the watch limit reached, a network or FUSE file
 //   system whose changes by others are not notified) is read again at each
-//   DOS call that uses it.
+//   DOS call that uses it, and its entry in the parent described again.
 // - A folder's index is used only while its parent's entry still names that
 //   same folder (device and inode); a folder that was replaced, renamed or
 //   removed is read afresh.
