@@ -141,7 +141,8 @@ void BM_ArchiveAgainstTar(benchmark::State& state) {
         t = Clock::now();
         walk_begin(settings.path);
         FileRecord rec;
-        while (walk_next(settings.path, settings.file_spec, settings.subdirs, rec)) {
+        while (int step = walk_next(settings.path, settings.file_spec, settings.subdirs, rec)) {
+            if (step != WALK_FILE) continue;  // a folder passed over
             const int h = dos_open_file(rec.name, 0);
             while (read_far(h, io_block_1, IO_BLOCK_BYTES) > 0) {
             }
@@ -238,7 +239,8 @@ void BM_DiskSideOfTheBackup(benchmark::State& state) {
         walk_begin(settings.path);
         FileRecord rec;
         uint32_t files = 0;
-        while (walk_next(settings.path, settings.file_spec, settings.subdirs, rec)) {
+        while (int step = walk_next(settings.path, settings.file_spec, settings.subdirs, rec)) {
+            if (step != WALK_FILE) continue;  // a folder passed over
             ++files;
             if (!read_files) continue;
             const int h = dos_open_file(rec.name, 0);

@@ -284,10 +284,17 @@ extern uint16_t pair_sect[PAIR_COUNT];
 extern uint16_t tbl_sect[PAIR_COUNT];  // table sectors read, the MBR first
 extern uint8_t tbl_keep[PAIR_COUNT][KEEP_BYTES];
 extern int tbl_sect_no;
-// 1 when the table as read is laid out the way this program lays tables out
-// (entries where it puts them, corners that agree with the geometry, a chain
-// read to its end), so that Create and Delete can change it; 0 otherwise.
-extern uint16_t tbl_map;
+// What the table as read is, for Create and Delete, which change only the
+// first kind: TBL_OWN read whole and laid out the way this program lays
+// tables out (entries where it puts them, corners that agree with the
+// geometry); TBL_FOREIGN read whole but laid out otherwise (message 90);
+// TBL_CUT a chain that could not be read whole: an EBR unreadable, without
+// 55h AAh, linking back to a sector already read, or more than the table
+// holds (message 91). An MBR without 55h AAh (an unpartitioned disk) and a
+// first EBR without it (an extended partition that holds nothing yet) end
+// the chain as a whole one.
+enum : uint16_t { TBL_OWN = 0, TBL_FOREIGN = 1, TBL_CUT = 2 };
+extern uint16_t tbl_state;
 extern uint8_t row_slot[ROW_COUNT];  // the slot each row of part was built from
 extern int part_rows;                // rows of part in use
 
@@ -324,8 +331,9 @@ int write_part(int order = WRITE_FORWARDS);
 void write_boot(uint8_t* buffer);  // 512 bytes: loader image and 55h AAh
 // Message 93 and its consequences: the disk no longer holds what part_tbl says.
 void write_err();
-// Message 90: a table this program did not lay out is only shown.
-void foreign_msg();
+// Message 90 or 91, by tbl_state, on the prompt and status line: why the
+// table as read can only be viewed; a beep, then a key is waited for.
+void unchangeable_msg();
 
 // Create Partition (utilc_create.cpp).
 extern uint16_t sect_mega;

@@ -224,8 +224,8 @@ void clear_fat(int x) {
 
 int create() {
     if (get_part_info(active_drive) == -1) return -1;
-    if (!tbl_map) {
-        foreign_msg();
+    if (tbl_state != TBL_OWN) {
+        unchangeable_msg();
         return 0;
     }
     loc_atrb_msg(5, 26, ATR_BRIGHT, MsgPtr[4]);

@@ -163,8 +163,8 @@ int delete_part() {
     const int d = active_drive & 0x0F;
     const int n = pri_no[d] + dos_p[d] + j_p[d];
     if (part_exist() == -1) return -1;
-    if (!tbl_map) {
-        foreign_msg();
+    if (tbl_state != TBL_OWN) {
+        unchangeable_msg();
         return -1;
     }
     if (n == 0) return -1;

@@ -22,7 +22,7 @@ uint16_t pair_sect[PAIR_COUNT];
 uint16_t tbl_sect[PAIR_COUNT];
 uint8_t tbl_keep[PAIR_COUNT][KEEP_BYTES];
 int tbl_sect_no;
-uint16_t tbl_map;
+uint16_t tbl_state;
 uint8_t row_slot[ROW_COUNT];
 int part_rows;
 
@@ -53,6 +53,7 @@ struct Walk {
     int sectors;
     uint16_t cur;      // the sector being read
     bool maps;         // every sector so far is laid out as this program does
+    bool cut;          // the chain was not read to its end
     int ext_first, ext_last;  // cylinders of the MBR's extended partition
 };
 
@@ -180,7 +181,7 @@ int walk_chain(Walk& w, uint8_t drive_id) {
         // A chain that comes back to a sector already read, or has more
         // sectors than the table has pairs, ends here.
         if (w.sectors == PAIR_COUNT || seen(w, nxt_cyn_sect)) {
-            w.maps = false;
+            w.cut = true;
             break;
         }
         const int index = w.sectors;
@@ -188,12 +189,12 @@ int walk_chain(Walk& w, uint8_t drive_id) {
         w.cur = nxt_cyn_sect;
         rc = read_disk(drive_id, nxt_cyn_sect, master_record);
         if (rc != 0) {
-            // A chain cut short does not map, with two exceptions: an MBR
-            // without the signature is an unpartitioned disk, and a first
-            // EBR without it an extended partition that holds no logical
-            // drive yet (the program leaves it so when it makes one).
+            // The chain is cut here, with two exceptions: an MBR without the
+            // signature is an unpartitioned disk, and a first EBR without it
+            // an extended partition that holds no logical drive yet (the
+            // program leaves it so when it makes one).
             const bool unsigned_ok = rc == -2 && index <= 1;
-            if (!unsigned_ok) w.maps = false;
+            if (!unsigned_ok) w.cut = true;
             break;
         }
         record_sector(w.cur, master_record);
@@ -201,7 +202,7 @@ int walk_chain(Walk& w, uint8_t drive_id) {
         bool linked = false;
         for (int e = 0; e < 4 && !w.full; ++e)
             linked |= take_entry(w, master_record + PART_ENTRY_OFFSET + e * ENTRY_BYTES);
-        if (w.full) w.maps = false;
+        if (w.full) w.cut = true;
         if (!linked || w.full) nxt_cyn_sect = 0;
     }
     return rc;
@@ -232,7 +233,7 @@ int get_part_tbl(uint8_t drive_id) {
     // of another type, or whose MBR holds two primaries, needs the same.
     if (w.j % 2 != 0) std::memset(&part_tbl[w.j++], 0, sizeof(P));
     std::memset(&part_tbl[w.j], 0xFF, sizeof(P));
-    tbl_map = w.maps ? 1 : 0;
+    tbl_state = w.cut ? TBL_CUT : w.maps ? TBL_OWN : TBL_FOREIGN;
     if (rc == -1 && w.j == 0) return -1;
     set_drive_id(drive_id);
     total_part[w.d] = static_cast<uint8_t>(dos_p[w.d] + j_p[w.d] + pri_no[w.d]);

@@ -68,11 +68,9 @@ int view() {
     if (part_exist() == -1) return -1;
     loc_atrb_msg(5, 32, ATR_BRIGHT, MsgPtr[21]);
     dsp_part_info();
-    if (!tbl_map) {
-        beep();
-        blank_cols(22, 0, 80);
-        loc_atrb_msg(22, 1, ATR_BRIGHT, MsgPtr[91]);
-        getkey();
+    if (tbl_state != TBL_OWN) {
+        unchangeable_msg();
+        blank_cols(24, 0, 80);
     }
     loc_atrb_msg(24, 25, ATR_REVERSE, MsgPtr[22]);
     getkey();

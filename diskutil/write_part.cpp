@@ -60,10 +60,10 @@ void write_err() {
     first_view = 1;
 }
 
-void foreign_msg() {
+void unchangeable_msg() {
     beep();
     blank_cols(24, 0, 80);
-    loc_atrb_msg(24, 1, ATR_REVERSE, MsgPtr[90]);
+    loc_atrb_msg(24, 1, ATR_REVERSE, MsgPtr[tbl_state == TBL_CUT ? 91 : 90]);
     getkey();
 }
 

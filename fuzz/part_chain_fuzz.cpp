@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int r = 0; r < part_rows; ++r) get_cyn_size(&part_tbl[row_slot[r]]);
 
     // Create's planning on a table that maps: the first gap offered, filled.
-    if (tbl_map == 1) {
+    if (tbl_state == TBL_OWN) {
         set_drive_id(0x80);
         const uint16_t free = get_gap();
         if (free != 0) {
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // Read back, the table still maps and holds the new partition.
             require(get_part_tbl(0x80) >= 0);
             check_table();
-            require(tbl_map == 1);
+            require(tbl_state == TBL_OWN);
             require(part_rows == rows);
         }
     }

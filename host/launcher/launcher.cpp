@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "formats/printable.h"
 #include "host/launcher/default_machine.h"
 #include "pc/bios/bios.h"
 #include "pc/drivers/scsi_disk_driver.h"
@@ -47,34 +48,35 @@ bool image_fits(const std::string& path, const pc::Chs& g, uint64_t bytes, std::
     return error.empty();
 }
 
-bool is_folder(const std::string& path, std::string& error) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        error = path + ": not a folder";
-        return false;
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    ::close(fd);
-    return true;
+// "51,323".
+std::string with_commas(uint64_t n) {
+    std::string s = std::to_string(n);
+    for (size_t at = s.size(); at > 3; at -= 3) s.insert(at - 3, ",");
+    return s;
+}
+
+// What of a BIOS image lies past its last whole cylinder, which INT 13h never reaches.
+std::string tail_notice(const std::string& path, uint64_t bytes, unsigned cylinders) {
+    return path + ": the last " + (bytes == 1 ? "byte lies" : with_commas(bytes) + " bytes lie") + " past cylinder " +
+           with_commas(cylinders) + " and " + (bytes == 1 ? "is" : "are") + " not reached";
 }
 
 // A key script is read up to this; a longer file is refused, not read on.
 constexpr size_t kMaxScriptBytes = 16u << 20;
 
-// The file (a pipe too) up to `limit` bytes; false with errno set when it
-// cannot be read, or with `too_long` when it holds more.
+// The file (a pipe or a FIFO too) up to `limit` bytes; false with errno set
+// when it cannot be read, or with `too_long` when it holds more.
 bool read_bounded(const std::string& path, size_t limit, std::string& text, bool& too_long) {
     too_long = false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        errno = err;
+        return false;
+    }
     char buf[65536];
     ssize_t n;
     while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
@@ -92,6 +94,13 @@ bool read_bounded(const std::string& path, size_t limit, std::string& text, bool
 }
 
 bool read_script(const std::string& path, std::vector<pc::ScriptStep>& steps, std::string& error) {
+    // A device is never opened: a terminal would be read for ever, and opening
+    // some (a tape drive) changes them.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+        error = path + ": a device; a key script is a file, a FIFO or a pipe";
+        return false;
+    }
     // A read error (a folder given as the script) must not pass for an empty script.
     std::string text;
     bool too_long = false;
@@ -123,7 +132,7 @@ void write_dump(const std::string& name, const std::string& path, const std::str
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
-    if (!out) std::cerr << name << ": " << path << ": cannot write the screen\n";
+    if (!out) std::cerr << name << ": " << formats::printable(path) << ": cannot write the screen\n";
 }
 
 // What the program left on the screen when it ended, as the lines from the
@@ -190,8 +199,9 @@ RunResult run_program(Program p, pc::Machine& m, pc::FrontEnd& fe, const LaunchO
 
 }  // namespace
 
-bool MachineSetup::check(const LaunchOptions& o, std::string& error) {
-    o_ = &o;
+bool MachineSetup::check(const LaunchOptions& options, std::string& error) {
+    o_ = options;
+    const LaunchOptions& o = o_;
     scsi_ = o.scsi_disks;
     bios_ = o.bios_disks;
     drives_ = o.drives;
@@ -226,6 +236,8 @@ bool MachineSetup::check(const LaunchOptions& o, std::string& error) {
             return false;
         }
         if (!image_fits(s.path, *s.geometry, size, error)) return false;
+        if (const uint64_t reached = s.geometry->total() * pc::DiskImage::kSectorBytes; size > reached)
+            notices_.push_back(tail_notice(s.path, size - reached, s.geometry->cylinders));
     }
     for (size_t i = 0; i < scsi_.size(); ++i) {
         DiskSpec& s = scsi_[i];
@@ -256,9 +268,11 @@ bool MachineSetup::check(const LaunchOptions& o, std::string& error) {
                     no_such_disk(n, scsi_.size());
             return false;
         }
-    if (!tape_.empty() && !files_.add(MachineFiles::Kind::Tape, tape_, "the tape", 0, error)) return false;
+    const auto tape_kind = o.tape_readonly ? MachineFiles::Kind::ProtectedTape : MachineFiles::Kind::Tape;
+    if (!tape_.empty() && !files_.add(tape_kind, tape_, "the tape", 0, error)) return false;
     for (const auto& [letter, dir] : drives_)
-        if (!(letter == 'C' && default_c) && !is_folder(dir, error)) return false;
+        if (!(letter == 'C' && default_c) && !files_.add_folder(dir, error)) return false;
+    if (!files_.lock_folders(error)) return false;
     for (const auto& [option, path] : {std::pair{"--screen", o.screen_file},
                                        {"--screen-attrs", o.screen_attrs_file},
                                        {"--format-report", o.format_report_file}})
@@ -267,7 +281,7 @@ bool MachineSetup::check(const LaunchOptions& o, std::string& error) {
 }
 
 std::unique_ptr<pc::Machine> MachineSetup::build(std::string& error, int& hidden_entries) {
-    const LaunchOptions& o = *o_;
+    const LaunchOptions& o = o_;
     if (!files_.make(error)) return nullptr;
     auto refuse = [&](const std::string& line) {
         error = line;
@@ -337,8 +351,10 @@ std::unique_ptr<pc::Machine> MachineSetup::build(std::string& error, int& hidden
 
 int launcher_main(Program p, int argc, char** argv, ProgramEntry entry) {
     const std::string name = program_name(p);
+    // Every line names files and values as they came, made printable.
+    auto say = [&](std::ostream& to, const std::string& line) { to << name << ": " << formats::printable(line) << '\n'; };
     auto fail = [&](const std::string& line, int status) {
-        std::cerr << name << ": " << line << '\n';
+        say(std::cerr, line);
         return status;
     };
     LaunchOptions o;
@@ -352,12 +368,13 @@ int launcher_main(Program p, int argc, char** argv, ProgramEntry entry) {
         std::cout << name << " " << kLauncherVersion << '\n';
         return 0;
     }
-    // Everything is checked before anything is made: options, the script,
-    // files and their locks, then the terminal.
-    std::vector<pc::ScriptStep> script;
-    if (!o.keys_file.empty() && !read_script(o.keys_file, script, error)) return fail(error, kExitUsage);
+    // Everything is checked before anything is made: options, files and
+    // folders with their locks, the script, then the terminal. The script
+    // comes last of the checks, since a FIFO waits for its writer.
     MachineSetup setup;
     if (!setup.check(o, error)) return fail(error, kExitUsage);
+    std::vector<pc::ScriptStep> script;
+    if (!o.keys_file.empty() && !read_script(o.keys_file, script, error)) return fail(error, kExitUsage);
     std::unique_ptr<pc::FrontEnd> fe;
     if (entry) {
         if (!o.keys_file.empty()) {
@@ -383,15 +400,16 @@ int launcher_main(Program p, int argc, char** argv, ProgramEntry entry) {
     // standard error, so the dump stays what it is.
     std::ostream& info = o.screen_file == "-" || o.screen_attrs_file == "-" ? std::cerr : std::cout;
     auto say_after = [&] {
-        for (const std::string& line : setup.files().notices()) info << name << ": " << line << '\n';
+        for (const std::string& line : setup.files().notices()) say(info, line);
         if (hidden > 0)
-            std::cerr << name << ": " << hidden << " host entr" << (hidden == 1 ? "y is" : "ies are")
-                      << " hidden from DOS (names that are not DOS 8.3 names)\n";
+            say(std::cerr, std::to_string(hidden) + " host entr" + (hidden == 1 ? "y is" : "ies are") +
+                               " hidden from DOS (names that are not DOS 8.3 names)");
+        for (const std::string& line : setup.notices()) say(info, line);
     };
 
     if (!entry) {
         say_after();
-        std::cerr << name << ": the machine is ready, but the program itself is not part of this build yet\n";
+        say(std::cerr, "the machine is ready, but the program itself is not part of this build yet");
         return kExitTerminal;
     }
 
@@ -401,8 +419,8 @@ int launcher_main(Program p, int argc, char** argv, ProgramEntry entry) {
 
     write_dump(name, o.screen_file, pc::screen_text(m->screen()));
     write_dump(name, o.screen_attrs_file, pc::screen_attrs(m->screen()));
-    if (!r.message.empty()) (r.message_is_error ? std::cerr : info) << name << ": " << r.message << '\n';
-    for (const std::string& note : m->run_end_notes()) info << name << ": " << note << '\n';
+    if (!r.message.empty()) say(r.message_is_error ? std::cerr : info, r.message);
+    for (const std::string& note : m->run_end_notes()) say(info, note);
     say_after();
     return r.status;
 }

@@ -34,9 +34,10 @@ inline constexpr int kExitScriptUsedUp = 124;
 int launcher_main(Program p, int argc, char** argv, ProgramEntry entry);
 
 // The machine the options describe, in two steps. check() looks at every file
-// the options name or leave to the default machine, and locks those that
-// exist, without making anything; build() then makes what is missing and puts
-// the machine together. A build that fails removes what it made.
+// and folder the options name or leave to the default machine, and locks
+// those that exist, without making anything; build() then makes what is
+// missing and puts the machine together. A build that fails removes what it
+// made. The setup keeps what it was given, for build() to use.
 class MachineSetup {
 public:
     // False with `error` set to one line naming the option or the file.
@@ -44,12 +45,16 @@ public:
     // Null with `error` set to one line. `hidden_entries` gets the host
     // entries DOS cannot show.
     std::unique_ptr<pc::Machine> build(std::string& error, int& hidden_entries);
-    // The files, held locked as long as the setup lives.
+    // The files and folders, held locked as long as the setup lives.
     MachineFiles& files() { return files_; }
+    // Lines for the user after the run, behind the others: the tail of a
+    // BIOS image that no cylinder reaches.
+    const std::vector<std::string>& notices() const { return notices_; }
 
 private:
-    const LaunchOptions* o_ = nullptr;
+    LaunchOptions o_;
     MachineFiles files_;
+    std::vector<std::string> notices_;
     std::vector<DiskSpec> scsi_;
     std::map<uint8_t, DiskSpec> bios_;  // geometry always set
     std::map<char, std::string> drives_;

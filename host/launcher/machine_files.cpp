@@ -1,9 +1,7 @@
 #include "host/launcher/machine_files.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,9 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "formats/hard_links.h"
 #include "host/launcher/default_machine.h"
 
 namespace host {
@@ -29,27 +26,6 @@ std::string folder_of(const std::string& path) {
 }
 
 std::string name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
-// The process that holds a lock on the file, as /proc/locks tells it:
-// "1: FLOCK  ADVISORY  WRITE 4242 08:01:131077 0 EOF" (device in hex).
-std::string lock_holder(const struct stat& st) {
-    std::ifstream in("/proc/locks");
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream f(line);
-        std::string n, type, mode, access, pid, id;
-        if (!(f >> n >> type) || type == "->" || !(f >> mode >> access >> pid >> id)) continue;
-        unsigned maj = 0, min = 0;
-        unsigned long long ino = 0;
-        if (std::sscanf(id.c_str(), "%x:%x:%llu", &maj, &min, &ino) != 3) continue;
-        if (maj != major(st.st_dev) || min != minor(st.st_dev) || ino != st.st_ino) continue;
-        if (pid.empty() || pid == "-1") continue;
-        std::string who = "process " + pid;
-        std::ifstream comm("/proc/" + pid + "/comm");
-        if (std::string c; std::getline(comm, c) && !c.empty()) who += " (" + c + ")";
-        return who;
-    }
-    return {};
-}
 
 bool make_dir(const std::string& path, std::vector<std::string>& made, std::string& error) {
     if (::mkdir(path.c_str(), 0755) == 0) {
@@ -120,19 +96,10 @@ bool MachineFiles::add_home(const std::string& dir, std::string& error) {
 }
 
 bool MachineFiles::lock(Entry& e, std::string& error) {
-    if (::flock(e.fd, LOCK_EX | LOCK_NB) == 0) return true;
-    // A file system without locks cannot keep two launchers apart; the run
-    // goes ahead as it would have without locking.
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return true;
-    if (errno != EWOULDBLOCK) {
-        error = reason(e.path, errno);
-        return false;
-    }
-    struct stat st{};
-    const std::string who = ::fstat(e.fd, &st) == 0 ? lock_holder(st) : "";
-    error = e.path + ": in use by " + (who.empty() ? "another program" : who) + ", which holds it locked";
-    return false;
+    return formats::lock_file(e.fd, e.path, formats::LockMode::Exclusive, error);
 }
+
+bool MachineFiles::add_folder(const std::string& dir, std::string& error) { return folders_.add(dir, error); }
 
 bool MachineFiles::add(Kind kind, const std::string& path, const std::string& role, uint64_t make_bytes,
                        std::string& error) {
@@ -152,6 +119,7 @@ bool MachineFiles::add(Kind kind, const std::string& path, const std::string& ro
                 error = path + ": not a folder";
                 return false;
             }
+            if (!folders_.add(path, error)) return false;
         } else if (S_ISDIR(st.st_mode)) {
             error = reason(path, EISDIR);
             return false;
@@ -171,10 +139,15 @@ bool MachineFiles::add(Kind kind, const std::string& path, const std::string& ro
                 error = path + ": the same file as " + other.role + " (" + other.path + "), given twice";
                 return false;
             }
-        if (kind == Kind::Image || kind == Kind::Tape) {
-            e.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (kind == Kind::Image || kind == Kind::Tape || kind == Kind::ProtectedTape) {
+            e.fd = kind == Kind::ProtectedTape ? -1 : ::open(path.c_str(), O_RDWR | O_CLOEXEC);
             const bool writable = e.fd >= 0;
-            if (e.fd < 0 && (errno == EACCES || errno == EROFS)) e.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            // An image the file's flags keep from being written (chattr +i
+            // refuses even root, with EPERM) is used read-only, as one whose
+            // mode forbids writing is.
+            if (e.fd < 0 && (kind == Kind::ProtectedTape || errno == EACCES || errno == EROFS ||
+                             (kind == Kind::Image && errno == EPERM)))
+                e.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             if (e.fd < 0) {
                 error = reason(path, errno);
                 return false;
@@ -182,6 +155,11 @@ bool MachineFiles::add(Kind kind, const std::string& path, const std::string& ro
             e.empty = kind == Kind::Image && e.size == 0;
             if (e.empty && !writable) {
                 error = path + ": holds 0 bytes and may not be written";
+                ::close(e.fd);
+                return false;
+            }
+            if (writable && st.st_nlink > 1) {
+                error = formats::hard_link_refusal(path, st.st_nlink);
                 ::close(e.fd);
                 return false;
             }
@@ -236,12 +214,15 @@ bool MachineFiles::make_one(Entry& e, std::string& error) {
         case Kind::Output:
             return true;  // written (and so made) at the end of the run
         case Kind::DriveC:
+            // Held from the moment it exists, before anything is put in it.
             if (!make_dir(e.path, made_dirs_, error)) return false;
+            if (!folders_.add(e.path, error) || !folders_.lock(error)) return false;
             if (!default_drive_c_fill(e.path, error)) return false;
             notices_.push_back("made " + e.path + ": drive C:, with README.TXT and DATA\\ holding two small files");
             return true;
         case Kind::Image:
         case Kind::Tape:
+        case Kind::ProtectedTape:
             break;
     }
     if (e.empty) {
@@ -267,7 +248,7 @@ bool MachineFiles::make_one(Entry& e, std::string& error) {
         return false;
     }
     notices_.push_back("made " + e.path + ": " +
-                       (e.kind == Kind::Tape ? std::string("a blank tape") : size_text(e.make_bytes) + ", blank"));
+                       (e.kind != Kind::Image ? std::string("a blank tape") : size_text(e.make_bytes) + ", blank"));
     return true;
 }
 

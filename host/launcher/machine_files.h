@@ -4,8 +4,12 @@
 // what is missing; undo() removes it again if the run is refused after all.
 //
 // Images and tapes are held under an exclusive lock (flock) for the whole run,
-// so two launchers never share one; the same file named twice in one machine
-// is found by device and inode, whatever its names.
+// so two launchers (or a launcher and tapearc) never share one; the DOS
+// drives' folders are held as formats::FolderLocks holds them, so no two
+// machines share a folder or work one inside the other's. The same file named
+// twice in one machine is found by device and inode, whatever its names. An
+// image or tape is written in place, so one with a second name (a hard link)
+// is refused unless it is only read.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +17,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "formats/file_lock.h"
 
 namespace host {
 
@@ -24,10 +30,11 @@ public:
     MachineFiles& operator=(const MachineFiles&) = delete;
 
     enum class Kind {
-        Image,   // a disk image, made sparse at its size
-        Tape,    // a tape, made empty
-        Output,  // a file the run writes (a screen dump, a report); not locked, made by its writer
-        DriveC,  // the default machine's drive C: folder, made with its samples
+        Image,          // a disk image, made sparse at its size; read-only when the file allows no more
+        Tape,           // a tape, made empty
+        ProtectedTape,  // a write-protected cartridge's tape: only read
+        Output,         // a file the run writes (a screen dump, a report); not locked, made by its writer
+        DriveC,         // the default machine's drive C: folder, made with its samples
     };
 
     // A folder to make (with its parents) before the files in it; the default
@@ -35,11 +42,17 @@ public:
     // set when it cannot be made.
     bool add_home(const std::string& dir, std::string& error);
 
-    // Checks `path` (and locks it when it exists; an Image or Tape only).
+    // Checks `path` (and locks it when it exists; an image or a tape only).
     // `role` names it in messages ("SCSI disk 0"); `make_bytes` is an image's
     // size when it is missing or holds 0 bytes. False with `error` set to one
     // line naming the file.
     bool add(Kind kind, const std::string& path, const std::string& role, uint64_t make_bytes, std::string& error);
+
+    // A DOS drive's folder; it must exist. Locked by lock_folders().
+    bool add_folder(const std::string& dir, std::string& error);
+    // Locks the folders added so far (drive C: of the default machine too,
+    // when it exists); false with `error` set to one line naming the holder.
+    bool lock_folders(std::string& error) { return folders_.lock(error); }
 
     // Whether the file `add` checked last exists with something in it (an
     // image of 0 bytes is made again at its size).
@@ -75,6 +88,7 @@ private:
     Entry* find(const std::string& path);
     const Entry* find(const std::string& path) const;
 
+    formats::FolderLocks folders_;
     std::string home_;
     std::vector<std::string> made_dirs_;  // in the order made
     std::vector<Entry> entries_;

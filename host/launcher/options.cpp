@@ -6,6 +6,7 @@
 #include <ctime>
 #include <functional>
 
+#include "pc/bios/bios.h"
 #include "pc/drivers/scsi_disk_driver.h"
 #include "pc/devices/tape_drive.h"
 
@@ -123,6 +124,8 @@ const std::vector<OptionDef>& option_table() {
              std::string why;
              const auto spec = launcher_disk_spec(file, why);
              if (!spec) return why;
+             if (spec->geometry) why = pc::bios_geometry_error(*spec->geometry, static_cast<uint8_t>(*n));
+             if (!why.empty()) return why;
              o.bios_disks[static_cast<uint8_t>(*n)] = *spec;
              return {};
          }},

@@ -47,4 +47,21 @@ std::optional<Chs> bios_geometry_for(uint64_t bytes, uint8_t drive_number) {
     return g;
 }
 
+std::string bios_geometry_error(const Chs& g, uint8_t drive_number) {
+    const bool floppy = drive_number < 0x80;
+    const struct {
+        unsigned value, most;
+        const char* what;
+    } fields[] = {
+        {g.cylinders, floppy ? 80u : 1024u, " cylinders"},
+        {g.heads, floppy ? 2u : 255u, " heads"},
+        {g.sectors, floppy ? 36u : 63u, " sectors a track"},
+    };
+    for (const auto& f : fields)
+        if (f.value > f.most)
+            return std::to_string(f.value) + f.what + ", more than the " + std::to_string(f.most) +
+                   (floppy ? " a floppy drive has" : " INT 13h can address");
+    return {};
+}
+
 }  // namespace pc

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "pc/core/machine.h"
 #include "pc/devices/disk_image.h"
@@ -40,6 +41,13 @@ uint64_t bios_default_image_bytes(uint8_t drive_number);
 // that size for 00h and 01h (nullopt when no floppy has that size), the
 // hard-disk translation for 80h and up (nullopt when not one cylinder fits).
 std::optional<Chs> bios_geometry_for(uint64_t bytes, uint8_t drive_number);
+
+// Why a BIOS drive cannot have geometry `g`, the limit named ("65535
+// cylinders, more than the 1024 INT 13h can address"); empty when it can. A
+// hard drive has what INT 13h can address: 1,024 cylinders, 255 heads, 63
+// sectors a track; a floppy what a drive has: 80 cylinders, 2 heads, 36
+// sectors (2.88 MB).
+std::string bios_geometry_error(const Chs& g, uint8_t drive_number);
 
 namespace bios {
 

@@ -61,7 +61,8 @@ std::unique_ptr<DiskImage> DiskImage::open(const std::string& path, std::optiona
     int flags = O_RDWR | O_CLOEXEC;
     if (create_bytes) flags |= O_CREAT;
     d->fd_ = ::open(path.c_str(), flags, 0644);
-    if (d->fd_ < 0 && (errno == EACCES || errno == EROFS)) {
+    // EPERM: the file's flags forbid writing (chattr +i), even to root.
+    if (d->fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         d->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         d->read_only_ = true;
     }

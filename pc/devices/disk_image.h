@@ -35,7 +35,8 @@ class DiskImage {
 public:
     static constexpr uint32_t kSectorBytes = 512;
 
-    // Opens `path` read-write (read-only when that is all the file allows).
+    // Opens `path` read-write (read-only when that is all the file's mode, its
+    // flags or its file system allow).
     // A missing file is created with `create_bytes` zero bytes when that is
     // non-zero. Without `geometry` the hard-disk translation above is used.
     // On failure returns null and sets `error` to a short reason.

@@ -319,11 +319,12 @@ std::optional<Step> ScsiTarget::scheduled_fault(std::span<const uint8_t> cdb, bo
         faults.at_command.erase(it);
         switch (kind) {
             case CommandFault::Medium: {
-                device_->post_sense(Sense::of(kMediumError, writes_medium(opcode) ? kAscWriteError : kAscUnrecoveredReadError));
+                const uint16_t asc = writes_medium(opcode) ? kAscWriteError : kAscUnrecoveredReadError;
+                device_->post_sense(Sense::of(kMediumError, asc), cdb);
                 return Step::with_status(kStatusCheckCondition);
             }
             case CommandFault::Hardware:
-                device_->post_sense(Sense::of(kHardwareError, kAscInternalTargetFailure));
+                device_->post_sense(Sense::of(kHardwareError, kAscInternalTargetFailure), cdb);
                 return Step::with_status(kStatusCheckCondition);
             case CommandFault::Busy: return Step::with_status(kStatusBusy);
             case CommandFault::Attention: attention_pending_ = true; break;
@@ -336,7 +337,7 @@ std::optional<Step> ScsiTarget::scheduled_fault(std::span<const uint8_t> cdb, bo
     // its sense data; any other command ends with it.
     if (!attention_pending_ || opcode == kOpInquiry) return std::nullopt;
     attention_pending_ = false;
-    device_->post_sense(Sense::of(kUnitAttention, kAscPowerOnOrReset));
+    device_->post_sense(Sense::of(kUnitAttention, kAscPowerOnOrReset), cdb);
     if (opcode == kOpRequestSense) return std::nullopt;
     return Step::with_status(kStatusCheckCondition);
 }
@@ -354,12 +355,12 @@ Step ScsiTarget::answer(std::span<const uint8_t> cdb) {
     }
     if (faults.unit_attention > 0 && opcode != kOpInquiry && opcode != kOpRequestSense) {
         --faults.unit_attention;
-        device_->post_sense(Sense::of(kUnitAttention, faults.unit_attention_asc));
+        device_->post_sense(Sense::of(kUnitAttention, faults.unit_attention_asc), cdb);
         return Step::with_status(kStatusCheckCondition);
     }
     if (check.count > 0 && !check.block && (!check.opcode || *check.opcode == opcode)) {
         --check.count;
-        device_->post_sense(Sense::of(check.key, check.asc));
+        device_->post_sense(Sense::of(check.key, check.asc), cdb);
         return Step::with_status(kStatusCheckCondition);
     }
     return device_->begin(cdb);

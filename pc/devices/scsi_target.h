@@ -164,9 +164,11 @@ public:
     virtual Step data_out_received(std::span<const uint8_t> data) { (void)data; return Step::good(); }
     // RST on the bus, or a BUS DEVICE RESET message.
     virtual void bus_reset() = 0;
-    // The target ended a command with CHECK CONDITION on its own (a scripted
-    // fault); the next REQUEST SENSE must tell this.
-    virtual void post_sense(const Sense& sense) = 0;
+    // The target ended command `cdb` with CHECK CONDITION on its own (a
+    // scripted fault) before the device saw it; the next REQUEST SENSE must
+    // tell this, with what the device's command set reports of a command
+    // that did none of its work (a tape drive's residue).
+    virtual void post_sense(const Sense& sense, std::span<const uint8_t> cdb) = 0;
 
     void use_faults(Faults* faults) { faults_ = faults; }
 

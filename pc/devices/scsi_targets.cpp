@@ -30,7 +30,7 @@ public:
         }
     }
     void bus_reset() override { sense_ = {}; }
-    void post_sense(const Sense& sense) override { sense_ = sense; }
+    void post_sense(const Sense& sense, std::span<const uint8_t>) override { sense_ = sense; }
 
 private:
     static Step inquiry(uint8_t allocation) {

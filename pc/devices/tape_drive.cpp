@@ -90,6 +90,28 @@ Sense overflow_sense(uint32_t residue) {
 
 bool is_record(TapFile::Object o) { return o == TapFile::Object::Record || o == TapFile::Object::BadRecord; }
 
+// What a READ, VERIFY, WRITE, WRITE FILEMARKS or SPACE reports as not done
+// when it did nothing: its transfer length (blocks in fixed mode, bytes in
+// variable mode), its filemarks, or the blocks or filemarks to space over.
+// Unset for other commands, which have no residue to tell.
+std::optional<uint32_t> residue_of_nothing_done(std::span<const uint8_t> cdb) {
+    if (cdb.size() < 6) return std::nullopt;
+    const uint32_t count = get_be24(&cdb[2]);
+    switch (cdb[0]) {
+        case kOpRead6:
+        case kOpVerify6:
+        case kOpWrite6:
+        case kOpWriteFilemarks: return count;
+        case kOpSpace: {
+            const uint8_t code = cdb[1] & 0x07;
+            if (code != kSpaceBlocks && code != kSpaceFilemarks) return std::nullopt;
+            const int32_t n = signed24(count);
+            return static_cast<uint32_t>(n < 0 ? -n : n);
+        }
+        default: return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<TapeDrive> TapeDrive::open(const TapeDriveConfig& config, std::string& error) {
@@ -132,6 +154,15 @@ void TapeDrive::medium_changed() {
     at_start_ = true;
     loaded_ = true;
     unit_attention_ = kAscMediumMayHaveChanged;
+}
+
+// Failed by the target before it got here: an error of the medium or of the
+// drive tells, as SSC has a drive tell any such failure, how much of the
+// command was not done, and that is all of it.
+void TapeDrive::post_sense(const Sense& sense, std::span<const uint8_t> cdb) {
+    sense_ = sense;
+    if (sense_.information || (sense.key != kMediumError && sense.key != kHardwareError)) return;
+    sense_.information = residue_of_nothing_done(cdb);
 }
 
 Step TapeDrive::check(const Sense& sense) {
@@ -389,6 +420,10 @@ Step TapeDrive::write_block(std::span<const uint8_t> data) {
         // Blocks not written in fixed mode; the bytes asked for in variable mode.
         const uint32_t residue = xfer_.fixed ? xfer_.requested - xfer_.done : xfer_.block_bytes;
         if (auto fault = block_fault(xfer_.opcode, residue)) {
+            // It failed while writing this block: what the tape held from
+            // here on is gone, and the recorded data ends behind the blocks
+            // written before it.
+            medium_->erase_to_end();
             xfer_.stop = fault;
         } else if (!fits(TapFile::record_size_bytes(static_cast<uint32_t>(data.size())))) {
             xfer_.stop = overflow_sense(residue);

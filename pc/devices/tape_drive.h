@@ -5,8 +5,11 @@
 // a capacity with an early-warning zone before its end (writes there end in
 // NO SENSE with EOM, their data written) and VOLUME OVERFLOW at the end itself,
 // and UNIT ATTENTION after power on, a bus reset or a cartridge change. Writes
-// reach the medium block by block as the data arrives. Commands that move the
-// tape take machine time before they answer (see the transport below).
+// reach the medium block by block as the data arrives; one that fails on a
+// block leaves those before it whole, the recorded data ending behind them.
+// A failed transfer or SPACE tells in its sense (VALID, INFORMATION) how much
+// of it was not done. Commands that move the tape take machine time before
+// they answer (see the transport below).
 #pragma once
 
 #include <cstdint>
@@ -87,7 +90,7 @@ public:
     Step data_in_sent() override;
     Step data_out_received(std::span<const uint8_t> data) override;
     void bus_reset() override;
-    void post_sense(const Sense& sense) override { sense_ = sense; }
+    void post_sense(const Sense& sense, std::span<const uint8_t> cdb) override;
 
     // A cartridge taken out and put back: rewound, UNIT ATTENTION (28h).
     void medium_changed();

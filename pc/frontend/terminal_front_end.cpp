@@ -1,6 +1,7 @@
 #include "pc/frontend/terminal_front_end.h"
 
 #include <curses.h>
+#include <errno.h>
 #include <langinfo.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -34,14 +35,33 @@ std::array<struct sigaction, kFatalSignals.size()> g_previous_actions{};
 char g_restore_size[32];
 volatile std::sig_atomic_t g_restore_size_len = 0;
 
+// The terminal's own title, while ours is shown, waits on xterm's title stack
+// (CSI 22 ; 0 t pushed it; CSI 23 ; 0 t pops it). A terminal without the stack
+// ignores both and would keep our title for good, so an empty one goes first:
+// no title is better than one that says a row is hidden after the program ended.
+constexpr char kPopTitle[] = "\033]2;\007\033[23;0t";
+volatile std::sig_atomic_t g_title_pushed = 0;
+
+void write_out(const char* bytes, size_t n) {
+    if (::write(STDOUT_FILENO, bytes, n) < 0) {}  // a terminal gone away: nothing more to do
+}
+
+void restore_title() {
+    if (g_title_pushed) {
+        g_title_pushed = 0;
+        write_out(kPopTitle, sizeof kPopTitle - 1);
+    }
+}
+
 void restore_terminal() {
     if (g_curses_active) {
         g_curses_active = 0;
         endwin();
     }
+    restore_title();
     if (const auto n = static_cast<size_t>(g_restore_size_len); n > 0) {
         g_restore_size_len = 0;
-        if (::write(STDOUT_FILENO, g_restore_size, n) < 0) {}  // nothing more to do on the way out
+        write_out(g_restore_size, n);
     }
 }
 
@@ -131,37 +151,40 @@ bool terminal_size(int& cols, int& rows) {
     return true;
 }
 
+bool fits(int cols, int rows) { return cols >= TerminalFrontEnd::kMinCols && rows >= TerminalFrontEnd::kMinRows; }
+
+// The advice names the size that shows the whole screen.
 std::string too_small(int cols, int rows) {
     std::string tmux = "tmux resize-window";
     if (cols < TerminalFrontEnd::kMinCols) tmux += " -x " + std::to_string(TerminalFrontEnd::kMinCols);
-    if (rows < TerminalFrontEnd::kMinRows) tmux += " -y " + std::to_string(TerminalFrontEnd::kMinRows);
+    if (rows < TextScreen::kRows) tmux += " -y " + std::to_string(TextScreen::kRows);
     return "the terminal is " + std::to_string(cols) + "x" + std::to_string(rows) +
-           "; it must be at least 80 columns by 25 lines: make its window larger (in tmux: " + tmux + ")";
+           "; it must be at least 80 columns by 24 lines: make its window larger (in tmux: " + tmux + ")";
 }
 
-// xterm's window-size request, CSI 8 ; rows ; columns t, which xterm and VTE
-// terminals honour (others ignore it).
+// xterm's window-size request, CSI 8 ; rows ; columns t. Few terminals honour
+// it: xterm only with allowWindowOps set; VTE terminals and tmux ignore it.
 int size_request(char* buf, size_t size, int rows, int cols) {
     return std::snprintf(buf, size, "\033[8;%d;%dt", rows, cols);
 }
 
 // Asks a terminal smaller than 80x25 to grow (never to shrink) and waits up
-// to half a second for it. True when it is large enough now; the request that
-// puts the old size back is then kept for the end. When it stays too small,
-// a size it changed to is put back at once.
+// to half a second for it. True when it is large enough now, if only for 24 of
+// the rows; the request that puts the old size back is then kept for the end.
+// When it stays too small, a size it changed to is put back at once.
 bool grow(int& cols, int& rows) {
     const int old_cols = cols, old_rows = rows;
     char buf[32];
-    int n = size_request(buf, sizeof buf, std::max(rows, TerminalFrontEnd::kMinRows),
+    int n = size_request(buf, sizeof buf, std::max(rows, TextScreen::kRows),
                          std::max(cols, TerminalFrontEnd::kMinCols));
     if (::write(STDOUT_FILENO, buf, static_cast<size_t>(n)) != n) return false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     while (std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!terminal_size(cols, rows)) return false;
-        if (cols >= TerminalFrontEnd::kMinCols && rows >= TerminalFrontEnd::kMinRows) break;
+        if (cols >= TerminalFrontEnd::kMinCols && rows >= TextScreen::kRows) break;
     }
-    const bool large_enough = cols >= TerminalFrontEnd::kMinCols && rows >= TerminalFrontEnd::kMinRows;
+    const bool large_enough = fits(cols, rows);
     if (cols == old_cols && rows == old_rows) return large_enough;
     n = size_request(g_restore_size, sizeof g_restore_size, old_rows, old_cols);
     g_restore_size_len = n;
@@ -183,7 +206,7 @@ std::unique_ptr<TerminalFrontEnd> TerminalFrontEnd::open(std::string& error, boo
     error = terminal_type_error();
     if (!error.empty()) return nullptr;
     int cols = 0, rows = 0;
-    if (terminal_size(cols, rows) && (cols < kMinCols || rows < kMinRows) && !grow(cols, rows)) {
+    if (terminal_size(cols, rows) && (cols < kMinCols || rows < TextScreen::kRows) && !grow(cols, rows)) {
         error = too_small(cols, rows);
         return nullptr;
     }
@@ -203,7 +226,7 @@ std::unique_ptr<TerminalFrontEnd> TerminalFrontEnd::open(std::string& error, boo
         at_exit_hooked = true;
         std::atexit(restore_terminal);
     }
-    if (COLS < kMinCols || LINES < kMinRows) {
+    if (!fits(COLS, LINES)) {
         error = too_small(COLS, LINES);
         fe->close();
         return nullptr;
@@ -256,48 +279,89 @@ void TerminalFrontEnd::draw_cell(int row, int col, uint8_t ch, uint8_t attr, boo
     }
 }
 
-void TerminalFrontEnd::show_cursor(Machine& m) {
+// The cursor is drawn `top` lines up; on the row left out it is not shown.
+void TerminalFrontEnd::show_cursor(Machine& m, int top) {
     const TextScreen& s = m.screen();
+    const int row = std::min<int>(s.cursor_row, TextScreen::kRows - 1);
+    const int col = std::min<int>(s.cursor_col, TextScreen::kCols - 1);
     // Start and end scan lines: a tall cursor is a block, a thin one the usual line.
     const int start = (s.cursor_shape >> 8) & 0x1F, end = s.cursor_shape & 0x1F;
-    const int want = s.cursor_hidden() || start > end ? 0 : (end - start >= 3 ? 2 : 1);
+    const bool out_of_view = row == hidden_row_;
+    const int want = s.cursor_hidden() || start > end || out_of_view ? 0 : (end - start >= 3 ? 2 : 1);
     if (want != cursor_visibility_) {
         curs_set(want);
         cursor_visibility_ = want;
     }
-    move(s.cursor_row < TextScreen::kRows ? s.cursor_row : TextScreen::kRows - 1,
-         s.cursor_col < TextScreen::kCols ? s.cursor_col : TextScreen::kCols - 1);
+    if (!out_of_view) move(row - top, col);
 }
 
-// While the terminal is smaller than the screen, one line asks for more room.
-bool TerminalFrontEnd::too_small_now() {
-    if (COLS >= kMinCols && LINES >= kMinRows) return false;
+// While the terminal is smaller than 80x24, one line asks for more room.
+void TerminalFrontEnd::show_too_small() {
     const std::string notice =
-        "Make the terminal 80x25 or larger (it is " + std::to_string(COLS) + "x" + std::to_string(LINES) + " now)";
+        "Make the terminal 80x24 or larger (it is " + std::to_string(COLS) + "x" + std::to_string(LINES) + " now)";
     erase();
     mvaddnstr(0, 0, notice.c_str(), COLS);
     refresh();
-    return true;
+}
+
+// The title says which row is left out while one is (the terminal's own title
+// waits on its title stack meanwhile); when all rows show again, or the notice
+// does, the terminal's own comes back.
+void TerminalFrontEnd::show_hidden_row(int row) {
+    if (row < 0) {
+        restore_title();
+        return;
+    }
+    std::string out;
+    if (!g_title_pushed) {
+        out = "\033[22;0t";
+        g_title_pushed = 1;
+    }
+    out += "\033]2;";
+    // The name as it was started, without what could end the sequence early.
+    for (const char* c = program_invocation_short_name; *c; ++c)
+        if (*c >= 0x20 && *c < 0x7F) out += *c;
+    out += ": 24 of 25 rows shown, the ";
+    out += row == RowToHide::kFirst ? "top one hidden\007" : "bottom one hidden\007";
+    write_out(out.data(), out.size());
+}
+
+// Called where the program waits (for a key, or a device), the moments at
+// which RowToHide judges what changed.
+void TerminalFrontEnd::settle(Machine& m) {
+    if (open_) row_to_hide_.settle(m.screen());
 }
 
 void TerminalFrontEnd::redraw(Machine& m, bool force) {
     if (!open_) return;
     const TextScreen& s = m.screen();
-    if (!force && s.generation == drawn_generation_) return;
-    if (COLS < kMinCols || LINES < kMinRows) {
-        drawn_generation_ = s.generation;  // the notice stays until the terminal grows
-        return;
+    const bool too_small = !fits(COLS, LINES);
+    const int hidden = !too_small && LINES < TextScreen::kRows ? row_to_hide_.row() : -1;
+    const bool moved = hidden != hidden_row_;
+    if (!force && !moved && s.generation == drawn_generation_) return;
+    hidden_row_ = hidden;
+    if (too_small) {
+        if (force) show_too_small();  // the notice stays until the terminal grows
+    } else {
+        const bool mono = s.mode == 7 || !colour_;
+        const int top = hidden == RowToHide::kFirst ? 1 : 0;
+        const int shown = hidden < 0 ? TextScreen::kRows : TextScreen::kRows - 1;
+        for (int line = 0; line < shown; ++line)
+            for (int col = 0; col < TextScreen::kCols; ++col) {
+                const Cell& c = s.at(top + line, col);
+                draw_cell(line, col, c.ch, c.attr, mono);
+            }
+        show_cursor(m, top);
+        refresh();
     }
-    const bool mono = s.mode == 7 || !colour_;
-    for (int row = 0; row < TextScreen::kRows; ++row)
-        for (int col = 0; col < TextScreen::kCols; ++col) {
-            const Cell& c = s.at(row, col);
-            draw_cell(row, col, c.ch, c.attr, mono);
-        }
-    show_cursor(m);
-    refresh();
+    if (moved) show_hidden_row(hidden);  // after refresh(): curses' own output is out
     drawn_generation_ = s.generation;
     drawn_at_ = std::chrono::steady_clock::now();
+}
+
+void TerminalFrontEnd::flush(Machine& m) {
+    settle(m);
+    redraw(m, false);
 }
 
 void TerminalFrontEnd::screen_changed(Machine& m) {
@@ -362,7 +426,7 @@ void TerminalFrontEnd::escape(Machine& m) {
 void TerminalFrontEnd::take(Machine& m, int code) {
     if (code == KEY_RESIZE) {
         clear();
-        if (!too_small_now()) redraw(m, true);
+        redraw(m, true);
         return;
     }
     if (code == kLauncherKey) throw PowerSwitch{};
@@ -386,6 +450,7 @@ bool TerminalFrontEnd::read_keys(Machine& m, int timeout_ms) {
 
 void TerminalFrontEnd::poll_input(Machine& m, bool blocking) {
     if (!open_) return;
+    settle(m);
     redraw(m, false);
     if (!blocking) {
         read_keys(m, 0);

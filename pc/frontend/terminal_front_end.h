@@ -8,8 +8,11 @@
 //
 // One key is not the program's: Ctrl-] switches the machine off (PowerSwitch).
 // A terminal smaller than 80x25 is asked to grow (and given its size back at
-// the end); one made smaller while the program runs shows a one-line notice
-// until it is large enough again.
+// the end). One that stays at 24 lines shows 24 of the 25 rows, leaving out
+// the first or the last as RowToHide chooses, and says so in its title (the
+// title it had is put back when all rows show again, or at the end). Fewer
+// lines or columns are refused at the start; a terminal made that small while
+// the program runs shows a one-line notice until it is large enough again.
 #pragma once
 
 #include <chrono>
@@ -18,6 +21,7 @@
 #include <string>
 
 #include "pc/core/front_end.h"
+#include "pc/frontend/row_to_hide.h"
 
 namespace pc {
 
@@ -28,13 +32,13 @@ struct PowerSwitch {};
 class TerminalFrontEnd : public FrontEnd {
 public:
     static constexpr int kMinCols = 80;
-    static constexpr int kMinRows = 25;
+    static constexpr int kMinRows = 24;  // one row of the screen hidden
 
     static constexpr int kLauncherKey = 0x1D;  // Ctrl-]
 
     // Takes the terminal on standard input and output. Null, with `error` set to
     // one line, when they are not a terminal, TERM names none that can place the
-    // cursor, or it stays smaller than 80x25. With `mono` the screen is drawn
+    // cursor, or it stays smaller than 80x24. With `mono` the screen is drawn
     // in the terminal's own colours (reverse, bold and underline only).
     static std::unique_ptr<TerminalFrontEnd> open(std::string& error, bool mono = false);
     ~TerminalFrontEnd() override;
@@ -46,20 +50,22 @@ public:
 
     void poll_input(Machine& m, bool blocking) override;
     void screen_changed(Machine& m) override;
-    void flush(Machine& m) override { redraw(m, false); }
+    void flush(Machine& m) override;
     void bell(Machine& m) override;
 
 private:
     TerminalFrontEnd() = default;
+    void settle(Machine& m);
     void redraw(Machine& m, bool force);
     void draw_cell(int row, int col, uint8_t ch, uint8_t attr, bool mono);
-    void show_cursor(Machine& m);
+    void show_cursor(Machine& m, int top);
+    void show_hidden_row(int row);
     bool read_keys(Machine& m, int timeout_ms);
     void take(Machine& m, int code);
     void escape(Machine& m);
     void push_sequence(Machine& m, char first);
     void push(Machine& m, uint16_t key);
-    bool too_small_now();
+    void show_too_small();
 
     bool open_ = false;
     bool utf8_ = false;
@@ -67,6 +73,8 @@ private:
     uint64_t drawn_generation_ = ~uint64_t{0};
     std::chrono::steady_clock::time_point drawn_at_{};
     int cursor_visibility_ = -1;
+    RowToHide row_to_hide_;
+    int hidden_row_ = -1;  // the screen's row the terminal leaves out, or -1
 };
 
 }  // namespace pc

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "tapeutil/format/tape_format.h"
+#include "tapeutil/shell/screen.h"
 
 // ---- Volumes --------------------------------------------------------------
 
@@ -29,9 +30,19 @@ int write_volume_header(uint16_t type);
 // Finds settings.volume_name for reading; `any_type` 0 wants image_mode's type.
 int open_volume(int any_type);
 
+// The start restore and verify share: the drive check, `status` and
+// `arrow`, the Y/N `question` unless it is null, and the volume opened for
+// its type (open_volume 0). 0 with the tape at its first data block; -1
+// when the command ends there (the arrow removed, any error shown).
+int begin_volume_read(TapeStatus status, Arrow arrow, const char* question);
+
 int get_disk_geometry(uint8_t drive, DiskGeometry& geometry);
 int floppy_geometry(uint8_t drive, DiskGeometry& geometry);
 int bios_geometry(uint8_t drive, DiskGeometry& geometry);
+
+// A WRITE or WRITE FILEMARKS that failed with NO SENSE or RECOVERED ERROR
+// wrote what it was given: the drive's early warning near the medium's end.
+int write_taken_anyway();
 
 // ---- Reading a file volume --------------------------------------------------
 
@@ -41,6 +52,12 @@ int read_record_block();
 // SPACE over a file's data blocks. 0 done; -1 the volume ended inside them
 // (its filemark, shown as nothing) or the drive failed (its error shown).
 int pass_over_data(uint32_t size);
+// The same for the file in hand, whose data the volume owes: an end inside
+// it says the file is incomplete on the tape.
+int pass_over_file(uint32_t size);
+// After a failed READ or SPACE: the tape holds no more of the volume there
+// (its filemark, or the end of the recorded data where a tape was cut).
+int volume_ends_here();
 
 // ---- The user's interrupt ----------------------------------------------------
 
@@ -61,15 +78,29 @@ struct DirWalk {
     char home_cwd[128];   // current drive and directory at walk_begin
     char drive_cwd[128];  // the walked drive's directory at walk_begin
     uint8_t find_attributes;
-    char next_dir[FR_NAME_SIZE + 1];  // the subdirectory the next step enters
+    char next_dir[FR_NAME_SIZE + 1];     // the subdirectory the next step enters
+    char passed_over[FR_NAME_SIZE + 1];  // the subdirectory the last step could not enter
+    uint16_t seek_sibling;               // 1: the next step looks for the one behind it
 };
 
 extern DirWalk dir_walk;
 
+// What a step of the walk delivers.
+enum WalkStep : int {
+    WALK_DONE = 0,
+    WALK_FILE = 1,         // the next file, in the record
+    WALK_PASSED_OVER = 2,  // a subdirectory DOS would not make current, passed over
+};
+
 void walk_begin(const char* start_path);
-// Non-zero with the next file's find result in `record` (its directory field
-// is the caller's to fill); the current directory is then the file's own.
+// The next file's find result in `record` (its directory field is the
+// caller's to fill), the current directory then the file's own; or a
+// subdirectory passed over (dir_walk.passed_over, in the current directory),
+// which show_passed_over tells; or the end of the walk.
 int walk_next(const char* path, const char* pattern, uint16_t subdirs, FileRecord& record);
+// Shows the DOS path of the subdirectory just passed over and that it
+// could not be entered.
+void show_passed_over();
 void walk_end();
 int find_first_entry(const char* pattern, uint8_t attributes, FileRecord& record);
 int find_next_entry(FileRecord& record);
@@ -106,6 +137,10 @@ void format_time(uint16_t time, char* line);  // 6 characters, "hh:mma"
 void hex_byte(uint8_t value, char* text);     // 2 characters
 // The listing line of a file record into `line` (terminated); its length.
 int format_record_line(const FileRecord& r, char* line, size_t size);
+
+// `directory`, a backslash unless it ends with one, then `name`, into `out`
+// (cut to `size`); the length of the whole, as snprintf counts it.
+int join_dos_path(char* out, size_t size, const char* directory, const char* name);
 
 // Shows a text of the program with show_message.
 void show_text(const char* text);

@@ -24,40 +24,59 @@ BackupWriter backup_writer;
 //   NO SENSE or RECOVERED ERROR   the early warning: the blocks are there, the
 //                                 medium is near its end, the file in hand is
 //                                 finished and no other is begun;
-//   anything else (VOLUME OVERFLOW among them)
-//                                 some of the blocks may be there; none of
-//                                 them is written again and the backup stops.
-// An entry counts once the write holding its last block was taken; of a
-// failed write, the blocks the drive says it took (the sense information,
-// the count not written, when the drive marks it valid).
+//   MEDIUM or HARDWARE ERROR, with the count of blocks not written (the
+//   sense information, valid)     the blocks before them are there; in a file
+//                                 backup the blocks not written, and only
+//                                 they, go out once more as the backup closes;
+//   anything else (VOLUME OVERFLOW, a deferred error, no valid count)
+//                                 the blocks the drive says it took are there,
+//                                 none when it does not say; nothing is
+//                                 written again.
+// After a failed write the backup stops. The second write of a failed one is
+// the last: when it fails too, what it took is there and no third follows.
+// An entry counts once the write holding its last block was taken.
 
-void writer_start() {
+void writer_start(uint16_t write_again) {
     BackupWriter& w = backup_writer;
     w.fill = 0;
     w.completed = 0;
     w.ends = 0;
+    w.write_again = write_again;
+    w.again_blocks = 0;
+    w.medium_end = tape_end_warning;
+    w.overflow_shown = 0;
     w.state = tape_end_warning ? WRITER_END_WARNING : WRITER_OPEN;
 }
 
 namespace {
 
-uint32_t get_be32_bytes(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+// Blocks of a failed WRITE of `blocks` that the drive did not take, as its
+// sense tells; -1 when it does not (no valid count, or one out of range).
+int32_t blocks_not_taken(uint16_t blocks) {
+    uint32_t information = 0;
+    if (!tape_sense_information(information) || information > blocks) return -1;
+    return static_cast<int32_t>(information);
 }
 
-// Blocks of a failed WRITE of `blocks` that the drive took.
-uint32_t blocks_taken(uint16_t blocks) {
-    // Only sense fetched for this failure, with its information field valid.
-    if (tape_error >= TAPE_ERROR_UNKNOWN || !(sense_data[0] & 0x80)) return 0;
-    const uint32_t not_written = get_be32_bytes(sense_data + 3);
-    return not_written <= blocks ? blocks - not_written : 0;
-}
-
-void count_ends(uint32_t written_blocks) {
+// The entries whose last block is among the first `written` blocks of the
+// buffer count; the others move down by `written`, as their blocks will.
+void count_ends(uint32_t written) {
     BackupWriter& w = backup_writer;
-    for (uint16_t i = 0; i < w.ends; ++i)
-        if (w.end_block[i] <= written_blocks) ++w.completed;
-    w.ends = 0;
+    uint16_t kept = 0;
+    for (uint16_t i = 0; i < w.ends; ++i) {
+        if (w.end_block[i] <= written)
+            ++w.completed;
+        else
+            w.end_block[kept++] = static_cast<uint8_t>(w.end_block[i] - written);
+    }
+    w.ends = kept;
+}
+
+// A fault of the medium or the drive that names what it did not write:
+// those blocks can go out once more without repeating any that are there.
+bool worth_writing_again(int32_t missing) {
+    return backup_writer.write_again && missing > 0 &&
+           (tape_error == TAPE_ERROR_MEDIUM || tape_error == TAPE_ERROR_HARDWARE);
 }
 
 }  // namespace
@@ -68,14 +87,24 @@ int writer_flush() {
     const auto blocks = static_cast<uint16_t>(w.fill / TAPE_BLOCK_BYTES);
     w.fill = 0;
     const bool good = tape_write(blocks) == 0;
-    if (good || tape_error == TAPE_ERROR_NO_SENSE || tape_error == TAPE_ERROR_RECOVERED) {
+    if (good || write_taken_anyway()) {
+        if (!good) w.medium_end = 1;
         if (!good && w.state == WRITER_OPEN) w.state = WRITER_END_WARNING;
         count_ends(blocks);
         return 0;
     }
-    count_ends(blocks_taken(blocks));
+    const int32_t missing = blocks_not_taken(blocks);
+    count_ends(missing < 0 ? 0 : blocks - static_cast<uint32_t>(missing));
     w.state = WRITER_STOPPED;
     show_tape_error();
+    if (tape_error == TAPE_ERROR_VOLUME_OVERFLOW) w.medium_end = w.overflow_shown = 1;
+    if (worth_writing_again(missing)) {
+        const uint32_t taken_bytes = (blocks - static_cast<uint32_t>(missing)) * TAPE_BLOCK_BYTES;
+        std::memmove(io_block_1, io_block_1 + taken_bytes, static_cast<size_t>(missing) * TAPE_BLOCK_BYTES);
+        w.again_blocks = static_cast<uint16_t>(missing);
+    } else {
+        w.ends = 0;
+    }
     return -1;
 }
 
@@ -96,12 +125,20 @@ int writer_advance(uint32_t bytes, uint32_t entries_completed) {
 void writer_finish() {
     BackupWriter& w = backup_writer;
     if (w.state != WRITER_STOPPED) writer_flush();
+    if (w.again_blocks) {
+        w.fill = static_cast<uint32_t>(w.again_blocks) * TAPE_BLOCK_BYTES;
+        w.again_blocks = 0;
+        w.write_again = 0;  // no third write
+        writer_flush();
+    }
     // The filemark even after a failed write, if the drive still takes one:
     // the volume then ends where its data does.
     const int fm = tape_write_filemarks(1);
-    if (w.state == WRITER_END_WARNING || (fm != 0 && tape_error == TAPE_ERROR_NO_SENSE)) {
+    if (fm != 0 && (tape_error == TAPE_ERROR_NO_SENSE || tape_error == TAPE_ERROR_VOLUME_OVERFLOW)) w.medium_end = 1;
+    if (w.medium_end && !w.overflow_shown) {
         tape_error = TAPE_ERROR_VOLUME_OVERFLOW;  // the tape is at its end
         show_tape_error();
+        w.overflow_shown = 1;
     }
 }
 
@@ -180,10 +217,10 @@ void backup_one(FileRecord& record, const char* full_name) {
 
 void backup_files_cmd() {
     if (begin_backup(VOLUME_TYPE_FILE) != 0) return;
-    writer_start();
+    writer_start(1);
     walk_begin(settings.path);
     FileRecord record;
-    while (walk_next(settings.path, settings.file_spec, settings.subdirs, record)) {
+    while (const int step = walk_next(settings.path, settings.file_spec, settings.subdirs, record)) {
         if (backup_writer.state == WRITER_STOPPED) {
             // A write failed: the walk ends as an interrupt ends it.
             tape_error = TAPE_ERROR_INTERRUPT;
@@ -192,12 +229,15 @@ void backup_files_cmd() {
         }
         if (backup_writer.state != WRITER_OPEN) break;  // the end of the tape is near: no further file
         if (user_interrupt()) break;
+        if (step == WALK_PASSED_OVER) {
+            show_passed_over();
+            continue;
+        }
         char cwd[128];
         dos_current_dir(0, cwd);
         std::snprintf(record.directory, sizeof record.directory, "%s", cwd + 2);
         char full[160];
-        const size_t n = std::strlen(cwd);
-        std::snprintf(full, sizeof full, "%s%s%s", cwd, n && cwd[n - 1] == '\\' ? "" : "\\", record.name);
+        join_dos_path(full, sizeof full, cwd, record.name);
         show_text(full);
         backup_one(record, full);
     }

@@ -74,7 +74,7 @@ void show_chs(uint32_t sector) {
 // drive's early warning the image stops there: it has no entry to finish.
 void backup_image_cmd() {
     if (begin_backup(VOLUME_TYPE_IMAGE) != 0) return;
-    writer_start();
+    writer_start(0);
     uint32_t sector = 0;
     uint16_t count = disk_geometry.sectors;
     show_chs_heading();

@@ -59,9 +59,7 @@ int format_record_line(const FileRecord& r, char* line, size_t size) {
     std::memcpy(line, digits, static_cast<size_t>(n));
     format_date(r.date, line + 10 + shift);
     format_time(r.time, line + 19 + shift);
-    const size_t d = std::strlen(r.directory);
-    const int len = std::snprintf(line + 26 + shift, size - static_cast<size_t>(26 + shift), "%s%s%s", r.directory,
-                                  d && r.directory[d - 1] == '\\' ? "" : "\\", r.name);
+    const int len = join_dos_path(line + 26 + shift, size - static_cast<size_t>(26 + shift), r.directory, r.name);
     return 26 + shift + len;
 }
 
@@ -100,15 +98,19 @@ void list_disk_cmd() {
     }
     walk_begin(settings.path);
     FileRecord record;
-    while (walk_next(settings.path, settings.file_spec, settings.subdirs, record)) {
+    uint32_t shown = 0;  // names and folders passed over: a screenful is 8 of them
+    while (const int step = walk_next(settings.path, settings.file_spec, settings.subdirs, record)) {
         if (user_interrupt()) break;
-        char cwd[128], full[160];
-        dos_current_dir(0, cwd);
-        const size_t n = std::strlen(cwd);
-        std::snprintf(full, sizeof full, "%s%s%s", cwd, n && cwd[n - 1] == '\\' ? "" : "\\", record.name);
-        show_text(full);
-        if (listed % 8 == 7) wait_screenful();  // the key is left for the next check
-        ++listed;
+        if (step == WALK_PASSED_OVER) {
+            show_passed_over();
+        } else {
+            char cwd[128], full[160];
+            dos_current_dir(0, cwd);
+            join_dos_path(full, sizeof full, cwd, record.name);
+            show_text(full);
+            ++listed;
+        }
+        if (++shown % 8 == 0) wait_screenful();  // the key is left for the next check
     }
     walk_end();
     show_count(listed, " File(s) listed.");
@@ -135,11 +137,10 @@ void list_volumes_cmd() {
         decode_volume_header(io_block_1, h);
         show_volume_line(h);
         ++listed;
-        // Behind the last volume the tape is blank: that ends the list quietly.
-        if (tape_space(SPACE_FILEMARKS, 1) != 0 || tape_read(1) != 0) {
-            if (tape_error != TAPE_ERROR_BLANK_CHECK) show_tape_error();
-            break;
-        }
+        // Behind the last volume the tape is normally blank, but may hold a
+        // second filemark, padding or a cut: whatever stops the walk ends the
+        // list quietly.
+        if (tape_space(SPACE_FILEMARKS, 1) != 0 || tape_read(1) != 0) break;
     }
     show_count(listed, " Volume(s) listed.");
 }
@@ -153,12 +154,13 @@ void list_tape_files() {
             decode_file_record(io_block_1, r);
             const int sel = select_record(r);
             if (sel == 1 && listed) break;
-            // A record is listed once its data is seen to be all there.
-            if (pass_over_data(r.size) != 0) break;
             if (sel == 0) {
                 ++listed;
                 char line[180];
                 show_message(line, format_record_line(r, line, sizeof line));
+                if (pass_over_file(r.size) != 0) break;  // a file the volume cuts short ends it
+            } else if (pass_over_data(r.size) != 0) {
+                break;
             }
             if (read_record_block() != 1) break;
         }

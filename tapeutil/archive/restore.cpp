@@ -20,11 +20,6 @@ enum RestoreResult { RESTORED, SKIPPED, STOP };
 
 uint32_t restored;
 
-void full_name(const FileRecord& r, char* out, size_t size) {
-    const size_t n = std::strlen(r.directory);
-    std::snprintf(out, size, "%s%s%s", r.directory, n && r.directory[n - 1] == '\\' ? "" : "\\", r.name);
-}
-
 int open_for_restore(const char* name) {
     const int h = dos_open_file(name, OPEN_READ_WRITE);
     return h >= 0 ? h : dos_create_file(name);
@@ -39,14 +34,14 @@ void failed(const char* text) {
 // exactly the record's size and contents, or is not left at all.
 RestoreResult restore_one(const FileRecord& r) {
     char name[160];
-    full_name(r, name, sizeof name);
+    join_dos_path(name, sizeof name, r.directory, r.name);
     show_text(name);
     // The record's directory and name come from the tape: only a plain path
     // inside the target drive is ever opened.
     const int handle = record_path_is_safe(r) ? (make_dirs(r.directory), open_for_restore(name)) : -1;
     if (handle < 0) {
         failed("File cannot be opened for written.");
-        return pass_over_data(r.size) == 0 ? SKIPPED : STOP;
+        return pass_over_file(r.size) == 0 ? SKIPPED : STOP;
     }
     uint32_t remaining = r.size;
     const char* trouble = nullptr;
@@ -78,14 +73,15 @@ RestoreResult restore_one(const FileRecord& r) {
     }
     dos_delete_file(name);
     if (tape_failed) {
-        // The drive's place inside the data is not known any more; the
-        // volume's filemark met here (a size beyond it) ends it quietly.
-        if (tape_error != TAPE_ERROR_NO_SENSE) show_tape_error();
+        // The drive's place inside the data is not known any more. The
+        // volume's end met here leaves the file short of its record's size.
+        if (volume_ends_here()) tape_error = TAPE_ERROR_FILE_CUT_SHORT;
+        show_tape_error();
         return STOP;
     }
     failed(trouble);
     if (std::strcmp(trouble, "Disk full.") == 0) return STOP;
-    return pass_over_data(remaining) == 0 ? SKIPPED : STOP;
+    return pass_over_file(remaining) == 0 ? SKIPPED : STOP;
 }
 
 }  // namespace
@@ -142,19 +138,7 @@ void restore_files() {
 }
 
 void restore_cmd() {
-    if (!require_tape_drive()) return;
-    show_status(TapeStatus::RESTORE);
-    show_arrow(Arrow::TAPE_TO_DISK);
-    clear_messages();
-    if (!ask_yes_no("Are you sure? [Y/N]")) {
-        clear_arrow();
-        return;
-    }
-    if (open_volume(0) != 0) {
-        clear_arrow();
-        show_tape_error();
-        return;
-    }
+    if (begin_volume_read(TapeStatus::RESTORE, Arrow::TAPE_TO_DISK, "Are you sure? [Y/N]") != 0) return;
     if (volume_type == VOLUME_TYPE_FILE)
         restore_files();
     else

@@ -20,15 +20,12 @@ uint32_t ok_count, fail_count, missing_count;
 enum Compared { COMPARED, STOP };
 
 // One selected record. A tape that fails inside the data makes the file
-// "Fail." and ends the verify: where the drive stands is not known. A
-// volume that ends inside the data (its filemark, a size beyond it, or the
-// end of a volume cut without one) holds no whole file to compare: it ends
-// there, the file counted neither way.
+// "Fail." and ends the verify: where the drive stands is not known. So does
+// a volume that ends inside the data (its filemark, a size beyond it, or the
+// end of a volume cut without one): the file is not all on the tape.
 Compared verify_one(const FileRecord& r) {
-    char name[168];
-    const size_t n = std::strlen(r.directory);
-    std::snprintf(name, sizeof name, "%c:%s%s%s", settings.path[0], r.directory,
-                  n && r.directory[n - 1] == '\\' ? "" : "\\", r.name);
+    char name[168] = {settings.path[0], ':'};
+    join_dos_path(name + 2, sizeof name - 2, r.directory, r.name);
     show_text(name);
     uint32_t remaining = r.size;
     const int handle = record_path_is_safe(r) ? dos_open_file(name, 0) : -1;
@@ -72,12 +69,6 @@ Compared verify_one(const FileRecord& r) {
         }
     }
     dos_close_file(handle);
-    const bool volume_ended =
-        tape_failed && (tape_error == TAPE_ERROR_NO_SENSE || tape_error == TAPE_ERROR_BLANK_CHECK);
-    if (volume_ended) {
-        if (tape_error != TAPE_ERROR_NO_SENSE) show_tape_error();
-        return STOP;
-    }
     if (result == 0) {
         ++ok_count;
         show_text("Ok.");
@@ -87,7 +78,7 @@ Compared verify_one(const FileRecord& r) {
         show_text("Fail.");
     }
     if (tape_failed) {
-        if (tape_error != TAPE_ERROR_NO_SENSE) show_tape_error();
+        if (!volume_ends_here()) show_tape_error();
         return STOP;
     }
     return pass_over_data(remaining) == 0 ? COMPARED : STOP;
@@ -161,15 +152,8 @@ void verify_image() {
 }
 
 void verify_cmd() {
-    if (!require_tape_drive()) return;
-    show_status(TapeStatus::VERIFY);
-    show_arrow(Arrow::BOTH_WAYS);
-    clear_messages();
-    if (open_volume(0) != 0) {
-        clear_arrow();
-        show_tape_error();
-        return;
-    }
+    // No question: verify writes nothing.
+    if (begin_volume_read(TapeStatus::VERIFY, Arrow::BOTH_WAYS, nullptr) != 0) return;
     if (volume_type == VOLUME_TYPE_FILE)
         verify_files();
     else

@@ -38,10 +38,6 @@ int space_over_data(uint32_t size) {
     return 0;
 }
 
-// A WRITE that ends with NO SENSE or RECOVERED ERROR has written its blocks
-// (the drive's early warning near the end of the medium).
-bool written_anyway() { return tape_error == TAPE_ERROR_NO_SENSE || tape_error == TAPE_ERROR_RECOVERED; }
-
 // From the beginning of the tape to the header of volume `index`, read.
 int reach_volume(uint16_t index) {
     if (tape_rewind() != 0) return -1;
@@ -89,7 +85,7 @@ int close_cut_volume(uint16_t index) {
     decode_volume_header(io_block_1, header);
     if ((header.type == VOLUME_TYPE_IMAGE ? pass_image_blocks() : pass_whole_entries(index)) != 0) return -1;
     if (tape_write_filemarks(1) == 0) return 0;
-    return written_anyway() ? 0 : -1;
+    return write_taken_anyway() ? 0 : -1;
 }
 
 void build_header(VolumeHeader& h) {
@@ -102,16 +98,19 @@ void build_header(VolumeHeader& h) {
     if (settings.image_mode) {
         h.geometry = disk_geometry;
     } else {
-        const char* from_root = settings.path + 2;  // behind the drive letter and colon
-        const size_t n = std::strlen(from_root);
-        const char* sep = n && from_root[n - 1] == '\\' ? "" : "\\";
-        std::snprintf(h.selection, sizeof h.selection, "%s%s%s", from_root, sep, settings.file_spec);
+        // The path behind its drive letter and colon, then the pattern.
+        join_dos_path(h.selection, sizeof h.selection, settings.path + 2, settings.file_spec);
     }
 }
 
 }  // namespace
 
 // ---- Shared pieces ----------------------------------------------------------
+
+int join_dos_path(char* out, size_t size, const char* directory, const char* name) {
+    const size_t n = std::strlen(directory);
+    return std::snprintf(out, size, "%s%s%s", directory, n && directory[n - 1] == '\\' ? "" : "\\", name);
+}
 
 void show_text(const char* text) { show_message(text, static_cast<int>(std::strlen(text))); }
 
@@ -128,6 +127,8 @@ int user_interrupt() {
     return 1;
 }
 
+int write_taken_anyway() { return tape_error == TAPE_ERROR_NO_SENSE || tape_error == TAPE_ERROR_RECOVERED; }
+
 int read_record_block() {
     if (tape_read(1) == 0) return 1;
     if (tape_error == TAPE_ERROR_NO_SENSE) return 0;
@@ -138,6 +139,15 @@ int read_record_block() {
 int pass_over_data(uint32_t size) {
     if (space_over_data(size) == 0) return 0;
     if (tape_error != TAPE_ERROR_NO_SENSE) show_tape_error();
+    return -1;
+}
+
+int volume_ends_here() { return tape_error == TAPE_ERROR_NO_SENSE || tape_error == TAPE_ERROR_BLANK_CHECK; }
+
+int pass_over_file(uint32_t size) {
+    if (space_over_data(size) == 0) return 0;
+    if (volume_ends_here()) tape_error = TAPE_ERROR_FILE_CUT_SHORT;
+    show_tape_error();
     return -1;
 }
 
@@ -213,7 +223,7 @@ int write_volume_header(uint16_t type) {
     build_header(h);
     encode_header_block(h, io_block_1);
     if (tape_write(1) == 0) return 0;
-    if (!written_anyway()) return -1;
+    if (!write_taken_anyway()) return -1;
     tape_end_warning = 1;
     return 0;
 }
@@ -242,6 +252,23 @@ int open_volume(int any_type) {
     settings.volume_id = h.id;
     show_volume_id();
     macro_clock_restart();
+    return 0;
+}
+
+int begin_volume_read(TapeStatus status, Arrow arrow, const char* question) {
+    if (!require_tape_drive()) return -1;
+    show_status(status);
+    show_arrow(arrow);
+    clear_messages();
+    if (question && !ask_yes_no(question)) {
+        clear_arrow();
+        return -1;
+    }
+    if (open_volume(0) != 0) {
+        clear_arrow();
+        show_tape_error();
+        return -1;
+    }
     return 0;
 }
 

@@ -87,37 +87,76 @@ void walk_begin(const char* start_path) {
     dos_current_dir(0, dir_walk.drive_cwd);
     dir_walk.new_dir = 1;
     dir_walk.depth = -1;
+    dir_walk.seek_sibling = 0;
 }
+
+namespace {
+
+// From the current directory, whose subdirectories before number
+// subdir_index[depth] are finished: the next one to enter into next_dir,
+// going up as far as needed. 0 when the whole tree is done.
+int next_subdir_upwards() {
+    DirWalk& w = dir_walk;
+    while (nth_subdir(w.subdir_index[w.depth]) != 0) {
+        if (w.depth <= 0) return 0;
+        dos_change_dir("..");
+        --w.depth;
+        ++w.subdir_index[w.depth];
+    }
+    return 1;
+}
+
+}  // namespace
 
 int walk_next(const char* path, const char* pattern, uint16_t subdirs, FileRecord& record) {
     DirWalk& w = dir_walk;
     for (;;) {
+        if (w.seek_sibling) {
+            w.seek_sibling = 0;
+            if (!next_subdir_upwards()) return WALK_DONE;
+        }
         if (w.new_dir) {
-            if (dos_change_dir(w.depth < 0 ? path : w.next_dir) != 0) return 0;
+            if (dos_change_dir(w.depth < 0 ? path : w.next_dir) != 0) {
+                if (w.depth < 0) return WALK_DONE;  // the start path: nothing to walk
+                // Nested past what DOS can make current, or gone since it was
+                // found: the rest of the tree is still walked.
+                std::memcpy(w.passed_over, w.next_dir, sizeof w.passed_over);
+                ++w.subdir_index[w.depth];
+                w.seek_sibling = 1;
+                return WALK_PASSED_OVER;
+            }
             w.new_dir = 0;
             ++w.depth;
             w.subdir_index[w.depth] = 0;
             w.file_index = 0;
-            if (find_first_entry(pattern, DOS_ATTR_READ_ONLY | DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM, record) == 0) return 1;
+            if (find_first_entry(pattern, DOS_ATTR_READ_ONLY | DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM, record) == 0)
+                return WALK_FILE;
         } else {
             // The place in the directory is only this count: each step
             // searches anew, so the caller's DOS calls cannot disturb it.
             int r = find_first_entry(pattern, DOS_ATTR_READ_ONLY | DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM, record);
             ++w.file_index;
             for (uint32_t i = 0; r == 0 && i < w.file_index; ++i) r = find_next_entry(record);
-            if (r == 0) return 1;
+            if (r == 0) return WALK_FILE;
         }
         w.new_dir = 1;
-        if (!subdirs) return 0;
-        if (w.depth < WALK_MAX_DEPTH && nth_subdir(0) == 0) continue;
-        for (;;) {  // up until a level has a subdirectory not yet finished
-            if (w.depth <= 0) return 0;
+        if (!subdirs) return WALK_DONE;
+        if (w.depth >= WALK_MAX_DEPTH) {  // its subdirectories are not visited: on with its next sibling
             dos_change_dir("..");
             --w.depth;
             ++w.subdir_index[w.depth];
-            if (nth_subdir(w.subdir_index[w.depth]) == 0) break;
         }
+        if (!next_subdir_upwards()) return WALK_DONE;
     }
+}
+
+void show_passed_over() {
+    char cwd[128], full[160];
+    dos_current_dir(0, cwd);
+    join_dos_path(full, sizeof full, cwd, dir_walk.passed_over);
+    show_text(full);
+    tape_error = TAPE_ERROR_DIR_NOT_ENTERED;
+    show_tape_error();
 }
 
 void walk_end() {

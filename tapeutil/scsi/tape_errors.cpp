@@ -11,6 +11,8 @@ namespace {
 constexpr uint8_t SENSE_RESPONSE_MASK = 0x7F;  // bit 7 is the valid bit of the information bytes
 constexpr uint8_t SENSE_CURRENT_FIXED = 0x70;
 constexpr uint8_t SENSE_KEY_MASK = 0x0F;
+constexpr uint8_t SENSE_INFORMATION_VALID = 0x80;
+constexpr int SENSE_INFORMATION_AT = 3;  // four bytes, most significant first
 
 constexpr int TEXT_UNKNOWN = 11;
 constexpr const char* error_texts[] = {
@@ -18,7 +20,7 @@ constexpr const char* error_texts[] = {
     "Hardware error.", "Illegal request.", "Unit attention",   "Data protect.",
     "Blank check.",    "Aborted command.", "Volume overflow.", "Unknown error.",
     "***** INTERRUPT *****", "Illegal tape format.", "Too many volumes.", "Volume name not found.",
-    "Volume name duplicated.",
+    "Volume name duplicated.", "File incomplete on tape.", "Directory cannot be entered.",
 };
 
 constexpr uint8_t error_message_map[TAPE_ERROR_CODE_COUNT] = {
@@ -29,6 +31,7 @@ constexpr uint8_t error_message_map[TAPE_ERROR_CODE_COUNT] = {
     10,                         // VOLUME OVERFLOW
     11, 11, 11,                 // MISCOMPARE, reserved, no usable sense
     12, 13, 14, 15, 16,         // the utility's own codes 17 to 21
+    17, 18,                     // and 22, 23
 };
 
 ScsiRequest sense_request{};
@@ -48,6 +51,14 @@ int tape_check_sense() {
     else
         tape_error = sense_data[2] & SENSE_KEY_MASK;
     return tape_error == TAPE_ERROR_UNIT_ATTENTION || tape_error == TAPE_ERROR_ABORTED_COMMAND ? 1 : 0;
+}
+
+int tape_sense_information(uint32_t& information) {
+    // Codes below 16 are sense keys: sense_data is that failure's, current and fixed.
+    if (tape_error >= TAPE_ERROR_UNKNOWN || !(sense_data[0] & SENSE_INFORMATION_VALID)) return 0;
+    const uint8_t* p = sense_data + SENSE_INFORMATION_AT;
+    information = static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+    return 1;
 }
 
 const char* tape_error_text(uint16_t code) {

@@ -27,7 +27,9 @@ enum TapeErrorCode : uint16_t {
     TAPE_ERROR_TOO_MANY_VOLUMES = 19,
     TAPE_ERROR_VOLUME_NOT_FOUND = 20,
     TAPE_ERROR_VOLUME_DUPLICATED = 21,
-    TAPE_ERROR_CODE_COUNT = 22,
+    TAPE_ERROR_FILE_CUT_SHORT = 22,  // the volume ends inside a file's data
+    TAPE_ERROR_DIR_NOT_ENTERED = 23, // a subdirectory DOS will not make current
+    TAPE_ERROR_CODE_COUNT = 24,
 };
 
 // The last failure's code; success leaves it alone.
@@ -36,6 +38,13 @@ extern uint16_t tape_error;
 // After CHECK CONDITION: REQUEST SENSE on a request of its own, tape_error set
 // from the sense key (or 16). 1 when the failed command is to be repeated.
 int tape_check_sense();
+
+// The INFORMATION field (sense bytes 3 to 6) of the failure in tape_error,
+// when that failure came with current sense and the drive marked the field
+// valid (bit 7 of byte 0). After a READ or WRITE of fixed blocks it is the
+// count of blocks asked for that were not transferred. 1 with it in
+// `information`; 0 when the drive gave none.
+int tape_sense_information(uint32_t& information);
 
 // The text the message pane shows for `code`.
 const char* tape_error_text(uint16_t code);

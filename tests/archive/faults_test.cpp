@@ -13,6 +13,12 @@ constexpr uint8_t OP_READ = 0x08;
 constexpr uint8_t OP_WRITE = 0x0A;
 
 bool has(const std::string& all, const std::string& line) { return all.find(line + "\n") != std::string::npos; }
+int count_lines(const std::string& all, const std::string& line) {
+    int n = 0;
+    for (size_t at = all.find(line + "\n"); at != std::string::npos; at = all.find(line + "\n", at + 1))
+        n += at == 0 || all[at - 1] == '\n';
+    return n;
+}
 
 class FaultsTest : public ArchiveTest {
 protected:
@@ -37,7 +43,8 @@ protected:
         keys("Y\r");
         backup_files_cmd();
         const std::string s = all_messages();
-        EXPECT_TRUE(has(s, "Volume overflow.")) << s;
+        // Once, though the data write and then the filemark both meet the end.
+        EXPECT_EQ(count_lines(s, "Volume overflow."), 1) << s;
         const size_t at = s.find(" File(s) backuped.");
         if (at == std::string::npos) {
             ADD_FAILURE() << s;
@@ -208,18 +215,25 @@ TEST_F(FaultsTest, EarlyWarningFinishesTheFileInHandAndEndsTheVolume) {
     EXPECT_FALSE(has(s, "Fail.")) << s;
 }
 
-// Without a warning zone the WRITE that meets the end fails outright: that
-// buffer is not written again, and what the tape holds reads back.
-TEST_F(FaultsTest, VolumeOverflowStopsAtOnceAndTheVolumeReadsBack) {
-    const int files = backup_onto_a_short_tape(0);
+// The WRITE that meets the end fails outright, with no warning zone or
+// with one too short for the file in hand: that buffer is not written
+// again, and what the tape holds reads back: the files counted whole, then
+// the one in hand cut short and told so.
+class VolumeOverflowTest : public FaultsTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(VolumeOverflowTest, StopsAtOnceAndTheVolumeReadsBack) {
+    const int files = backup_onto_a_short_tape(GetParam());
     ASSERT_GE(files, 0);
+    const std::string cut = "F" + std::to_string(files) + ".BIN";
     list_tape_cmd();
     std::string s = all_messages();
-    EXPECT_TRUE(has(s, std::to_string(files) + " File(s) listed.")) << s;
+    EXPECT_TRUE(has(s, cut + "\nFile incomplete on tape.\n" + std::to_string(files + 1) + " File(s) listed.")) << s;
     verify_cmd();
     s = all_messages();
-    EXPECT_TRUE(has(s, std::to_string(files) + " File(s) ok.")) << s;
+    EXPECT_TRUE(has(s, cut + "\nFail.\n" + std::to_string(files) + " File(s) ok.\n1 File(s) fail.")) << s;
 }
+
+INSTANTIATE_TEST_SUITE_P(EarlyWarningKb, VolumeOverflowTest, ::testing::Values(0u, 20u));
 
 }  // namespace
 
@@ -304,32 +318,87 @@ namespace {
 
 using namespace archivetest;
 
-// A WRITE that fails part-way: the drive took the blocks before block 200.
-// The first file ends at block 138 and counts; the second does not, the
-// failed blocks are not sent again, and the volume reads back as counted.
-TEST_F(FaultsTest, WriteFailureInMidBackupCountsWhatTheDriveTook) {
+// A WRITE that fails part-way or whole, as the drive tells by its sense
+// information: the blocks it did not take go out once more, and only they.
+// Three files of 70,000 bytes: A's entry is blocks 1 to 138, B's 139 to 276;
+// the second WRITE carries blocks 127 to 252, while B is in hand. A, whose
+// last block was in that WRITE, reaches the tape whole and counts; B is cut
+// where the buffer ended and is reported so by every reader; C never begins.
+// When the second write fails too, no third follows: A is then cut.
+TEST_F(FaultsTest, FailedWriteGoesOnceMoreForTheBlocksNotTaken) {
+    const struct {
+        uint32_t block;  // the first block the drive does not take
+        int failures;    // WRITEs the fault hits
+        size_t blocks;   // blocks on the tape between the header and the filemark
+        const char* cut; // the file the volume cuts short
+    } cases[] = {{130, 1, 252, "B.BIN"}, {127, 1, 252, "B.BIN"}, {130, 2, 129, "A.BIN"}};
     for (const char* n : {"A.BIN", "B.BIN", "C.BIN"}) write_file(dir / "c" / n, pattern(70000, n[0]));
     start();
-    auto& f = target().faults.check;
-    f.count = 1;
-    f.opcode = OP_WRITE;
-    f.block = 200;
-    f.key = pc::scsi::kMediumError;
-    f.asc = 0x0C00;
-    keys("Y\r");
-    backup_files_cmd();
-    std::string s = all_messages();
-    EXPECT_TRUE(has(s, "Medium error.")) << s;
-    EXPECT_TRUE(has(s, "C:\\B.BIN\nMedium error.\n***** INTERRUPT *****\n1 File(s) backuped.")) << s;
-    const auto t = read_tap(tape_path.string());
-    ASSERT_EQ(t.size(), 201u);  // blocks 0 to 199, then the filemark
-    EXPECT_TRUE(t[200].filemark);
-    list_tape_cmd();
-    s = all_messages();
-    EXPECT_TRUE(has(s, "1 File(s) listed.")) << s;
-    verify_cmd();
-    s = all_messages();
-    EXPECT_TRUE(has(s, "1 File(s) ok.")) << s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("block " + std::to_string(c.block) + ", " + std::to_string(c.failures) + " failures");
+        auto& f = target().faults.check;
+        f.count = c.failures;
+        f.opcode = OP_WRITE;
+        f.block = c.block;
+        f.key = pc::scsi::kMediumError;
+        f.asc = 0x0C00;
+        keys("Y\r");
+        backup_files_cmd();
+        const bool a_whole = c.failures == 1;
+        std::string s = all_messages();
+        EXPECT_TRUE(has(s, std::string("C:\\B.BIN\nMedium error.\n***** INTERRUPT *****\n") +
+                               (a_whole ? "" : "Medium error.\n") + (a_whole ? "1" : "0") + " File(s) backuped."))
+            << s;
+        EXPECT_FALSE(has(s, "C:\\C.BIN")) << s;
+
+        // Every block on the tape once, in its place: the entries as far as the tape goes.
+        const auto t = read_tap(tape_path.string());
+        ASSERT_EQ(t.size(), 1 + c.blocks + 1);
+        EXPECT_TRUE(t.back().filemark);
+        std::vector<uint8_t> want;
+        for (const char* n : {"A.BIN", "B.BIN"}) {
+            std::vector<uint8_t> rec(512, 0);
+            std::memcpy(&rec[30], n, 5);
+            want.insert(want.end(), rec.begin(), rec.end());
+            std::vector<uint8_t> data = pattern(70000, n[0]);
+            data.resize(137 * 512, 0);
+            want.insert(want.end(), data.begin(), data.end());
+        }
+        want.resize(c.blocks * 512);
+        for (size_t i = 0; i < c.blocks; ++i) {
+            const auto& block = t[1 + i].data;
+            ASSERT_EQ(block.size(), 512u) << "block " << i + 1;
+            const bool record = i == 0 || i == 138;
+            const size_t compared = record ? 43 : 512;  // a record's name; its other fields are the file's
+            EXPECT_TRUE(std::equal(block.begin() + (record ? 30 : 0), block.begin() + static_cast<long>(compared),
+                                   want.begin() + static_cast<long>(i * 512 + (record ? 30 : 0))))
+                << "block " << i + 1;
+        }
+
+        list_tape_cmd();
+        s = all_messages();
+        EXPECT_TRUE(has(s, std::string(c.cut) + "\nFile incomplete on tape.\n" + (a_whole ? "2" : "1") +
+                               " File(s) listed."))
+            << s;
+        verify_cmd();
+        s = all_messages();
+        EXPECT_TRUE(has(s, std::string("C:\\") + c.cut + "\nFail.\n" + (a_whole ? "1" : "0") +
+                               " File(s) ok.\n1 File(s) fail."))
+            << s;
+        settings.path[0] = 'D';
+        keys("Y\r");
+        restore_cmd();
+        settings.path[0] = 'C';
+        s = all_messages();
+        EXPECT_TRUE(has(s, std::string("\\") + c.cut + "\nFile incomplete on tape.\n" + (a_whole ? "1" : "0") +
+                               " File(s) restored."))
+            << s;
+        EXPECT_EQ(fs::exists(dir / "d" / "A.BIN"), a_whole);
+        if (a_whole) {
+            EXPECT_EQ(read_file(dir / "d" / "A.BIN"), pattern(70000, 'A'));
+        }
+        EXPECT_FALSE(fs::exists(dir / "d" / "B.BIN"));
+    }
 }
 
 }  // namespace

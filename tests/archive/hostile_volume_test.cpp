@@ -88,8 +88,9 @@ TEST_F(HostileVolumeTest, ListEndsWhereTheDataRunsPastTheFilemark) {
     set_volume("EVIL");
     list_tape_cmd();
     const std::string s = all_messages();
-    EXPECT_TRUE(has(s, std::to_string(bad_count + 1) + " File(s) listed.")) << s;
-    EXPECT_EQ(s.find("HUGE.TXT"), std::string::npos) << s;
+    EXPECT_TRUE(has(s, "\\DATA\\HUGE.TXT\nFile incomplete on tape.\n" + std::to_string(bad_count + 2) +
+                           " File(s) listed."))
+        << s;
     EXPECT_EQ(s.find("NEXT.TXT"), std::string::npos) << s;
 }
 

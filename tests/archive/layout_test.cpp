@@ -82,6 +82,38 @@ TEST_F(LayoutTest, AppendAddsVolumeOneAndTheListShowsBoth) {
     EXPECT_TRUE(t[7].filemark);
 }
 
+// Behind the last volume the tape need not be blank: a second filemark,
+// padding, a frame cut short. Whatever stops the walk there ends the list
+// with its count and nothing else.
+struct Behind {
+    const char* name;
+    std::vector<uint8_t> bytes;  // raw .tap bytes after the last filemark
+};
+
+class VolumeListTest : public ArchiveTest, public ::testing::WithParamInterface<Behind> {};
+
+TEST_P(VolumeListTest, EndsQuietlyWhateverFollowsTheLastVolume) {
+    TapWriter()
+        .block(header_block("VOL0", 0)).block(record_block("\\", "A.TXT", 0)).filemark()
+        .block(header_block("VOL1", 1)).filemark()
+        .save(tape_path.string());
+    const std::vector<uint8_t>& behind = GetParam().bytes;
+    std::ofstream(tape_path, std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(behind.data()), static_cast<std::streamsize>(behind.size()));
+    start();
+    list_volumes_cmd();
+    const auto lines = messages();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2].substr(0, 10), "   1 VOL1 ");
+    EXPECT_EQ(lines.back(), "2 Volume(s) listed.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Behind, VolumeListTest,
+                         ::testing::Values(Behind{"blank", {}}, Behind{"second_filemark", {0, 0, 0, 0}},
+                                           Behind{"zero_padding", std::vector<uint8_t>(512, 0)},
+                                           Behind{"frame_cut_short", {0, 2, 0, 0, 'x', 'y', 'z'}}),
+                         [](const ::testing::TestParamInfo<Behind>& i) { return std::string(i.param.name); });
+
 // A tape whose last volume lost its filemark, cut inside an entry's data: the
 // append closes it behind its last whole entry, and that volume still reads.
 TEST_F(LayoutTest, AppendClosesAVolumeCutWithoutItsFilemark) {
@@ -94,7 +126,7 @@ TEST_F(LayoutTest, AppendClosesAVolumeCutWithoutItsFilemark) {
     set_volume("CUT");
     list_tape_cmd();
     std::string s = all_messages();
-    EXPECT_NE(s.find("1 File(s) listed."), std::string::npos) << s;
+    EXPECT_NE(s.find("\\C.TXT\nFile incomplete on tape.\n2 File(s) listed."), std::string::npos) << s;
 
     settings.append = 1;
     set_volume("NEW");

@@ -1,5 +1,7 @@
 // The directory walk as a backup and LIST DISK see it, and the record
 // selection on the tape side.
+#include <algorithm>
+
 #include "tapeutil/archive/dos_calls.h"
 #include "tests/archive/archive_fixture.h"
 
@@ -24,10 +26,11 @@ protected:
         std::vector<std::string> out;
         walk_begin(path);
         FileRecord r;
-        while (walk_next(path, spec, subdirs, r)) {
+        while (const int step = walk_next(path, spec, subdirs, r)) {
             char cwd[128];
             dos_current_dir(0, cwd);
-            out.push_back(std::string(cwd) + "|" + r.name);
+            const std::string what = step == WALK_PASSED_OVER ? std::string(dir_walk.passed_over) + "/" : r.name;
+            out.push_back(std::string(cwd) + "|" + what);
         }
         walk_end();
         return out;
@@ -90,6 +93,64 @@ TEST_F(WalkTest, ThirtyThreeLevelsDeepStopsAtThirtyTwo) {
     ASSERT_EQ(files.size(), 34u);  // depths 0 to 32, and B
     EXPECT_EQ(files[32].size(), std::string("C:").size() + 32 * 2 + std::string("|F.TXT").size());
     EXPECT_EQ(files[33], "C:\\B|G.TXT");
+}
+
+// DOS makes a directory current only while its path (behind the root's
+// backslash) has at most 63 characters. ATLIM.ITS is exactly there; PAST
+// below it and OVERLIMI.XYZ beside it lie beyond: each is passed over and
+// told, and the walk goes on with the next sibling and the rest of the tree.
+class PathLimitTest : public WalkTest {
+protected:
+    static constexpr const char* kLevels = "LEVEL001/LEVEL002/LEVEL003/LEVEL004/LEVEL005/LEVEL006";
+    static std::string dos(const std::string& host) {
+        std::string s = "C:\\" + host;
+        std::replace(s.begin(), s.end(), '/', '\\');
+        return s;
+    }
+    void SetUp() override {
+        WalkTest::SetUp();
+        const std::string deep = kLevels;
+        ASSERT_EQ((deep + "/ATLIM.ITS").size(), 63u);
+        const std::vector<std::string> files = {"A.TXT", deep + "/ATLIM.ITS/IN.TXT", deep + "/ATLIM.ITS/PAST/P.TXT",
+                                                deep + "/OVERLIMI.XYZ/O.TXT", deep + "/ZZ/Z.TXT", "ZZZ/Z.TXT"};
+        for (const std::string& f : files) write_file(dir / "c" / f, {1});
+        start();
+    }
+    // What the walk leaves out, as the pane shows it.
+    static std::string passed_over(const std::string& host) { return dos(host) + "\nDirectory cannot be entered.\n"; }
+};
+
+TEST_F(PathLimitTest, WalkPassesOverAFolderPastThePathLimit) {
+    const std::string deep = kLevels;
+    EXPECT_EQ(walk("C:\\", "*.*", 1),
+              (std::vector<std::string>{"C:\\|A.TXT", dos(deep + "/ATLIM.ITS") + "|IN.TXT",
+                                        dos(deep + "/ATLIM.ITS") + "|PAST/", dos(deep) + "|OVERLIMI.XYZ/",
+                                        dos(deep + "/ZZ") + "|Z.TXT", "C:\\ZZZ|Z.TXT"}));
+}
+
+TEST_F(PathLimitTest, BackupAndListDiskTellTheFolderAndCountWhatTheyTook) {
+    const std::string deep = kLevels;
+    const std::string told = passed_over(deep + "/ATLIM.ITS/PAST") + passed_over(deep + "/OVERLIMI.XYZ") +
+                             dos(deep + "/ZZ/Z.TXT") + "\nC:\\ZZZ\\Z.TXT\n";
+    keys("Y\r");
+    backup_files_cmd();
+    std::string s = all_messages();
+    EXPECT_NE(s.find(dos(deep + "/ATLIM.ITS/IN.TXT") + "\n" + told + "4 File(s) backuped.\n"), std::string::npos) << s;
+    list_disk_cmd();
+    s = all_messages();
+    EXPECT_NE(s.find(dos(deep + "/ATLIM.ITS/IN.TXT") + "\n" + told + "4 File(s) listed.\n"), std::string::npos) << s;
+    verify_cmd();
+    s = all_messages();
+    EXPECT_NE(s.find("4 File(s) ok.\n"), std::string::npos) << s;
+}
+
+// A start path that cannot be entered is the walk's end: nothing taken.
+TEST_F(PathLimitTest, StartPathPastTheLimitTakesNothing) {
+    set_path(dos(std::string(kLevels) + "/ATLIM.ITS/PAST").c_str());
+    keys("Y\r");
+    backup_files_cmd();
+    const std::string s = all_messages();
+    EXPECT_NE(s.find("Tape rewinding...\n0 File(s) backuped.\n"), std::string::npos) << s;
 }
 
 TEST_F(WalkTest, ListDiskStopsAfterEveryEighthName) {

@@ -104,7 +104,7 @@ TEST(Create, PrimaryPartitionSizes) {
         EXPECT_EQ(cyn_of(part_tbl[0].e_cynsect), c.end_cyl);
         EXPECT_EQ(le32_get(part_tbl[0].totle_sect), (c.end_cyl + 1) * kCyl - 32);
         EXPECT_EQ(part_tbl[1].id, c.extended ? SLOT_EXTENDED : SLOT_EMPTY);
-        EXPECT_EQ(tbl_map, 1) << "an extended partition with no EBR yet is the program's own layout";
+        EXPECT_EQ(tbl_state, TBL_OWN) << "an extended partition with no EBR yet is the program's own layout";
         if (c.extended) {
             EXPECT_EQ(cyn_of(part_tbl[1].s_cynsect), c.end_cyl + 1);
             EXPECT_EQ(le32_get(part_tbl[1].totle_sect), (99 - c.end_cyl) * kCyl);
@@ -326,7 +326,7 @@ TEST(Create, TableSectorsMoveWithTheirPairs) {
     for (uint32_t lba : changed(before, after)) EXPECT_TRUE(allowed.count(lba)) << "stray write at " << lba;
     EXPECT_EQ(sector_of(after, 16 * kCyl), sector_of(before, 16 * kCyl)) << "the later drive's boot sector";
     get_part_tbl(0x80);
-    EXPECT_EQ(tbl_map, 1);
+    EXPECT_EQ(tbl_state, TBL_OWN);
     EXPECT_EQ(dos_p[0], 3);
     EXPECT_EQ(cyn_of(part_tbl[6].s_cynsect), 16) << "the later drive, found through its EBR";
 }

@@ -82,7 +82,7 @@ TEST(Delete, MiddleLogicalDriveIsPassedByTheLinkBeforeIt) {
             ASSERT_EQ(r.after[lba * 512 + i], r.before[lba * 512 + i]) << "sector " << lba << " byte " << i;
     get_part_tbl(0x80);
     EXPECT_EQ(kinds(), (std::vector<int>{1, 2, 3, 2, 3, 0, 0xFF}));
-    EXPECT_EQ(tbl_map, 1);
+    EXPECT_EQ(tbl_state, TBL_OWN);
 }
 
 TEST(Delete, FirstLogicalDriveKeepsItsEbrAndLink) {
@@ -93,7 +93,7 @@ TEST(Delete, FirstLogicalDriveKeepsItsEbrAndLink) {
     EXPECT_EQ(cyn_of(ebr1.data() + 0x1CE + 2), 9) << "the link stays";
     get_part_tbl(0x80);
     EXPECT_EQ(kinds(), (std::vector<int>{1, 2, 0, 2, 3, 2, 3, 0, 0xFF}));
-    EXPECT_EQ(tbl_map, 1) << "the program reads its own layout back";
+    EXPECT_EQ(tbl_state, TBL_OWN) << "the program reads its own layout back";
 }
 
 TEST(Delete, PrimaryOnlyAfterEverythingElseThenTheDiskIsWiped) {

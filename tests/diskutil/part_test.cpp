@@ -201,6 +201,7 @@ TEST_F(PartTest, ChainThatLinksBackStops) {
         EXPECT_EQ(get_part_tbl(kScsi0), 3);
         EXPECT_EQ(rig.images_[0]->reads() - reads, 3u) << "each table sector is read once";
         EXPECT_EQ(kinds(), (std::vector<int>{1, 2, 3, 2, 3, 2, 0xFF}));
+        EXPECT_EQ(tbl_state, TBL_CUT) << "a chain that comes back is not read whole";
         expect_sound_table();
     }
 }
@@ -236,6 +237,7 @@ TEST(LongChain, StopsWhenTheRowsOrTheTableAreFull) {
         const std::string p = long_chain(rig, 40, c.with_drives);
         rig.install({{p, pc::Chs{42, kHeads, kSectors}}});
         EXPECT_EQ(get_part_tbl(kScsi0), c.total);
+        EXPECT_EQ(tbl_state, TBL_CUT) << "what the table cannot hold is not read";
         expect_sound_table();
         size_t end = 0;
         while (part_tbl[end].id != SLOT_END) ++end;

@@ -2,10 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
 
 #include "host/launcher/launcher.h"
 #include "pc/dos_api.h"
@@ -82,6 +88,52 @@ int writes_eight_sectors(int, char**) {
         r.es_bx = sector;
         int86(0x13, r);
         g_write_status.push_back(r.h.ah);
+    }
+    return 0;
+}
+
+namespace fs = std::filesystem;
+
+std::string this_process() {
+    std::string comm = read_file("/proc/self/comm");
+    return "process " + std::to_string(getpid()) + " (" + comm.substr(0, comm.find('\n')) + ")";
+}
+
+// Whether another holder would be kept off the folder or file now (held
+// shared or exclusive).
+bool locked_against_others(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool refused = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return refused;
+}
+
+// The folders a stand-in program finds held while it runs.
+std::vector<std::string> g_probe;
+std::vector<std::string> g_found_locked;
+int probes_locks(int, char**) {
+    g_called = true;
+    g_found_locked.clear();
+    for (const std::string& p : g_probe)
+        if (locked_against_others(p)) g_found_locked.push_back(p);
+    return 0;
+}
+
+// INT 13h on floppy 00h: sector 1 read, then written back; each AH.
+std::vector<uint8_t> g_floppy_status;
+int reads_and_writes_the_floppy(int, char**) {
+    g_called = true;
+    uint8_t sector[512];
+    for (const uint8_t function : {0x02, 0x03}) {
+        Regs r;
+        r.h.ah = function;
+        r.h.al = 1;
+        r.x.cx = 1;
+        r.h.dl = 0x00;
+        r.es_bx = sector;
+        int86(0x13, r);
+        g_floppy_status.push_back(r.h.ah);
     }
     return 0;
 }
@@ -211,6 +263,10 @@ TEST_F(Launcher, BadFilesAreOneLineNamingTheFileAndNothingRuns) {
         {{"--format-report", t / "no/dir/r.txt"}, t / "no/dir/r.txt" + ": No such file or directory"},
         {{"--dos-memory", "900"}, "--dos-memory 900: expected 1 to 640 (KB of free conventional memory)"},
         {{"--tape", t.path.string()}, t.path.string() + ": Is a directory"},
+        {{"--keys", "/dev/null"}, "/dev/null: a device; a key script is a file, a FIFO or a pipe"},
+        // Control characters in a name or a value stay on the line, in C form.
+        {{"--drive", "D=" + (t / "no\nsuch\x1b[2J")}, t / "no\\nsuch\\x1b[2J" + ": No such file or directory"},
+        {{"--dos-memory", "9\t"}, "--dos-memory 9\\t: expected 1 to 640 (KB of free conventional memory)"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -337,7 +393,7 @@ TEST_F(Launcher, ARefusedRunLeavesNoFileBehind) {
 TEST_F(Launcher, TheSameFileTwiceIsRefused) {
     const std::string e = t.write("e.img", std::string(1 << 20, '\0'));
     std::filesystem::create_symlink(e, t / "link.img");
-    std::filesystem::create_hard_link(e, t / "hard.img");
+    std::filesystem::create_directory_symlink(t.path, t / "here");
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -345,8 +401,8 @@ TEST_F(Launcher, TheSameFileTwiceIsRefused) {
     const Case cases[] = {
         {{"--scsi-disk", e, "--scsi-disk", e}, e + ": the same file as SCSI disk 0 (" + e + "), given twice"},
         {{"--scsi-disk", e, "--scsi-disk", t / "link.img"}, t / "link.img" + ": the same file as SCSI disk 0 (" + e + "), given twice"},
-        {{"--bios-disk", "80=" + (t / "hard.img"), "--scsi-disk", e},
-         e + ": the same file as BIOS drive 80 (" + (t / "hard.img") + "), given twice"},
+        {{"--bios-disk", "80=" + (t / "here/e.img"), "--scsi-disk", e},
+         e + ": the same file as BIOS drive 80 (" + (t / "here/e.img") + "), given twice"},
         {{"--scsi-disk", e, "--tape", t / "link.img"}, t / "link.img" + ": the same file as SCSI disk 0 (" + e + "), given twice"},
         {{"--scsi-disk", e, "--screen", e}, e + ": the same file as SCSI disk 0 (" + e + "), given twice"},
         {{"--scsi-disk", t / "n.img", "--scsi-disk", t.path.string() + "/./n.img"},
@@ -419,11 +475,226 @@ TEST_F(Launcher, ScreenDumpsToStandardOutput) {
 }
 
 TEST_F(Launcher, AKeyScriptIsReadUpTo16MB) {
-    const Outcome r = launch(host::Program::Diskutil, {"--keys", "/dev/zero"}, records_args);
+    const std::string too_big = t.write("too_big.txt", std::string((16u << 20) + 1, ' '));
+    const Outcome r = launch(host::Program::Diskutil, {"--keys", too_big}, records_args);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "diskutil: /dev/zero: more than 16 MB, too long for a key script\n");
+    EXPECT_EQ(r.err, "diskutil: " + too_big + ": more than 16 MB, too long for a key script\n");
     const std::string big = t.write("big.txt", std::string(16u << 20, ' '));
     EXPECT_EQ(launch(host::Program::Diskutil, {"--keys", big}, records_args).status, 41);
+}
+
+// A FIFO without a writer would hold the run up before the checks behind it:
+// the script is opened last, so a bad option is told without waiting.
+TEST_F(Launcher, AKeyScriptIsOpenedAfterEveryOtherCheck) {
+    const std::string fifo = t / "keys.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> stop{false}, opened{false};
+    std::thread writer([&] {  // lets a reader that opened the FIFO go on, and says it did
+        while (!stop) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                opened = true;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const Outcome r = launch(host::Program::Diskutil, {"--keys", fifo, "--screen", t / "no/dir/s.txt"}, records_args);
+    stop = true;
+    writer.join();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "diskutil: " + (t / "no/dir/s.txt") + ": No such file or directory\n");
+    EXPECT_FALSE(opened);
+}
+
+// A pipe (what a shell's <(...) gives) and a FIFO are read as scripts.
+TEST_F(Launcher, KeyScriptsComeFromPipesAndFifos) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(::write(p[1], "F1", 2), 2);
+    ::close(p[1]);
+    Outcome r = launch(host::Program::Diskutil, {"--keys", "/dev/fd/" + std::to_string(p[0])}, writes_and_reads_keys);
+    ::close(p[0]);
+    EXPECT_EQ(r.status, 124) << r.err;
+    EXPECT_EQ(g_keys, (std::vector<uint16_t>{0x3B00}));
+
+    const std::string fifo = t / "keys.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(fifo) << "Enter"; });
+    g_keys.clear();
+    r = launch(host::Program::Diskutil, {"--keys", fifo}, writes_and_reads_keys);
+    writer.join();
+    EXPECT_EQ(r.status, 124) << r.err;
+    EXPECT_EQ(g_keys, (std::vector<uint16_t>{0x1C0D}));
+}
+
+// Another run's DOS drive folder, under any name, or one inside the other,
+// is refused before anything is made; here another setup in this process
+// holds the first run's locks.
+TEST_F(Launcher, ADriveFolderAnotherRunHoldsIsRefused) {
+    const std::string x = t / "x", sub = t / "x/sub", drive_c = t / "home/drive_c";
+    fs::create_directories(sub);
+    fs::create_directory_symlink(x, t / "link");
+    const std::string in_use = "in use by " + this_process() + ", which holds it locked";
+    const auto real = [](const std::string& p) { return fs::canonical(p).string(); };
+    // A machine of its own files but for the folders named.
+    const auto machine = [&](const std::string& name, std::vector<std::string> drives) {
+        drives.insert(drives.end(), {"--scsi-disk", t / (name + ".img"), "--tape", t / (name + ".tap")});
+        if (std::find(drives.begin(), drives.end(), "C=" + x) == drives.end())
+            drives.insert(drives.end(), {"--drive", "C=" + (t / name)});
+        return drives;
+    };
+    const auto holds = [&](std::vector<std::string> drives) { return machine("first", drives); };
+    const auto own = [&](std::vector<std::string> drives) { return machine("own", drives); };
+    fs::create_directories(t / "first");
+    fs::create_directories(t / "own");
+    struct Case {
+        const char* what;
+        std::vector<std::string> held, asked;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"the same folder", holds({"--drive", "D=" + x}), own({"--drive", "D=" + x}), x + ": " + in_use},
+        {"as another letter", holds({"--drive", "D=" + x}), own({"--drive", "E=" + x}), x + ": " + in_use},
+        {"through a link", holds({"--drive", "D=" + x}), own({"--drive", "E=" + (t / "link")}), t / "link" + ": " + in_use},
+        {"inside the other's", holds({"--drive", "C=" + x}), own({"--drive", "D=" + sub}),
+         sub + ": inside " + real(x) + ", " + in_use},
+        {"around the other's", holds({"--drive", "D=" + sub}), own({"--drive", "C=" + x}),
+         x + ": " + real(sub) + " inside it is " + in_use},
+        {"the default machine's drive C:", {}, own({"--drive", "D=" + drive_c}), drive_c + ": " + in_use},
+        {"around the default machine's drive C:", {}, own({"--drive", "D=" + (t / "home")}),
+         t / "home" + ": " + real(drive_c) + " inside it is " + in_use},
+        {"drive C: of the default machine held", holds({"--drive", "D=" + drive_c}),
+         {"--scsi-disk", t / "own.img", "--tape", t / "own.tap"}, drive_c + ": " + in_use},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        host::LaunchOptions held;
+        std::string error;
+        ASSERT_TRUE(host::launcher_parse_options(k.held, held, error)) << error;
+        host::MachineSetup first;
+        ASSERT_TRUE(first.check(held, error)) << error;
+        std::vector<std::string> args = k.asked;
+        args.insert(args.end(), {"--keys", keys_file});
+        const Outcome r = launch(host::Program::Tapeutil, args, records_args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "tapeutil: " + k.refusal + "\n");
+        EXPECT_FALSE(g_called);
+        EXPECT_FALSE(fs::exists(t / "own.img"));
+        EXPECT_FALSE(fs::exists(t / "own.tap"));
+    }
+}
+
+// A bind mount shows the same folder under another path: found by its inode.
+TEST_F(Launcher, ADriveFolderSeenThroughABindMountIsTheSameFolder) {
+    const std::string x = t / "x", bound = t / "bound";
+    fs::create_directories(x);
+    fs::create_directories(bound);
+    if (::mount(x.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount(at.c_str()); }
+    } unmount{bound};
+    host::LaunchOptions held;
+    std::string error;
+    ASSERT_TRUE(host::launcher_parse_options({"--drive", "D=" + x}, held, error)) << error;
+    host::MachineSetup first;
+    ASSERT_TRUE(first.check(held, error)) << error;
+    const Outcome r = launch(host::Program::Tapeutil,
+                             {"--keys", keys_file, "--scsi-disk", t / "own.img", "--tape", t / "own.tap", "--drive",
+                              "C=" + bound},
+                             records_args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tapeutil: " + bound + ": in use by " + this_process() + ", which holds it locked\n");
+}
+
+// Within one machine, one folder may serve several letters or sit inside
+// another: one DOS serves them all. Every folder is held while the program
+// runs, the default machine's drive C: too, from a first run that makes it.
+TEST_F(Launcher, OneMachinesFoldersAreHeldForTheWholeRun) {
+    const std::string x = t / "x", sub = t / "x/sub";
+    fs::create_directories(sub);
+    g_probe = {x, sub};
+    Outcome r = launch(host::Program::Tapeutil,
+                       {"--keys", keys_file, "--drive", "C=" + x, "--drive", "D=" + x, "--drive", "E=" + sub, "--drive",
+                        "F=" + (t / "x/./sub"), "--scsi-disk", t / "own.img"},
+                       probes_locks);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(g_found_locked, g_probe);
+
+    setenv("DOSPC_HOME", (t / "fresh").c_str(), 1);
+    g_probe = {t / "fresh/drive_c", t / "fresh"};
+    r = launch(host::Program::Tapeutil, {"--keys", keys_file}, probes_locks);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(g_found_locked, g_probe);
+    EXPECT_FALSE(locked_against_others(t / "fresh/drive_c"));  // the run is over
+}
+
+// A disk image or a tape with a second name is written in place, so a run
+// would change it under that name too (a snapshot made with cp -al, say).
+TEST_F(Launcher, AnImageOrTapeWithMoreThanOneLinkIsRefused) {
+    const std::string disk = t.write("d.img", std::string(1 << 20, '\0'));
+    const std::string tape = t.write("t.tap", "");
+    fs::create_hard_link(disk, t / "snapshot.img");
+    fs::create_hard_link(tape, t / "snapshot.tap");
+    const auto refusal = [](const std::string& f) {
+        return f + ": has 2 hard links, and writing it would change it under its other names too; give it a file "
+                   "of its own: cp " + f + " " + f + ".own && mv " + f + ".own " + f;
+    };
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--scsi-disk", disk}, refusal(disk)},
+        {{"--bios-disk", "80=" + disk}, refusal(disk)},
+        {{"--tape", tape}, refusal(tape)},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(args[0]);
+        std::vector<std::string> a = args;
+        a.insert(a.end(), {"--keys", keys_file});
+        const Outcome r = launch(host::Program::Tapeutil, a, records_args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "tapeutil: " + message + "\n");
+        EXPECT_FALSE(g_called);
+    }
+    // A write-protected cartridge is never written.
+    EXPECT_EQ(launch(host::Program::Tapeutil, {"--keys", keys_file, "--tape", tape, "--tape-readonly"}, records_args).status,
+              41);
+}
+
+// An immutable image (chattr +i) refuses even root a write: it is used read-only.
+TEST_F(Launcher, AnImageThatMayNotBeWrittenIsUsedReadOnly) {
+    const std::string floppy = t.write("f.img", std::string(1474560, '\0'));
+    if (std::system(("chattr +i " + floppy + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +i does not work on this file system";
+    struct Mutable {
+        std::string f;
+        ~Mutable() { (void)std::system(("chattr -i " + f).c_str()); }
+    } undo{floppy};
+    g_floppy_status.clear();
+    const Outcome r = launch(host::Program::Tapeutil, {"--keys", keys_file, "--bios-disk", "00=" + floppy},
+                             reads_and_writes_the_floppy);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(g_floppy_status, (std::vector<uint8_t>{0x00, 0x03}));  // read done; write protected
+}
+
+// A BIOS image's tail beyond its last whole cylinder is never read or
+// written: one line after the run's other notices says so.
+TEST_F(Launcher, AnImagesTailPastTheLastCylinderIsTold) {
+    const std::string floppy = t.write("f.img", std::string(1474560 + 100, '\0'));
+    const std::string hard = t.write("h.img", std::string(40 * 4 * 17 * 512 + 51323, '\0'));
+    const std::string one = t.write("one.img", std::string((20u << 20) + 1, '\0'));
+    const std::string exact = t.write("x.img", std::string(1474560, '\0'));
+    const Outcome r = launch(host::Program::Tapeutil,
+                             {"--keys", keys_file, "--bios-disk", "00=" + floppy, "--bios-disk", "01=" + exact,
+                              "--bios-disk", "80=" + hard + ":40,4,17", "--bios-disk", "81=" + one, "--tape",
+                              t / "new.tap"},
+                             records_args);
+    EXPECT_EQ(r.status, 41);
+    EXPECT_EQ(r.out,
+              "tapeutil: made " + (t / "new.tap") + ": a blank tape\n"
+              "tapeutil: " + floppy + ": the last 100 bytes lie past cylinder 80 and are not reached\n"
+              "tapeutil: " + hard + ": the last 51,323 bytes lie past cylinder 40 and are not reached\n"
+              "tapeutil: " + one + ": the last byte lies past cylinder 20 and is not reached\n");
 }
 
 TEST_F(Launcher, HelpAndVersion) {

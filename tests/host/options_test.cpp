@@ -88,6 +88,10 @@ TEST(Options, MachineOptionsAreTaken) {
     EXPECT_EQ(o.dos_memory_kb, 512u);
     EXPECT_TRUE(o.mono);
     EXPECT_EQ(o.program_args, (std::vector<std::string>{"NIGHTLY", "--not-an-option"}));
+    // The largest geometries a BIOS drive can have.
+    const host::LaunchOptions big = parse("--bios-disk 80=h.img:1024,255,63 --bios-disk 01=f.img:80,2,36");
+    EXPECT_EQ(chs(big.bios_disks.at(0x80).geometry), "1024,255,63");
+    EXPECT_EQ(chs(big.bios_disks.at(0x01).geometry), "80,2,36");
 }
 
 TEST(Options, DriverAndTapeOptionsAreTaken) {
@@ -167,6 +171,14 @@ TEST(Options, BadOptionsSayWhichAndWhy) {
         {"--bios-disk 80=", "--bios-disk 80=: expected NN=FILE (NN a BIOS drive number in hex: 00, 01, 80, 81 ...)"},
         {"--bios-disk 02=x.img", "--bios-disk 02=x.img: BIOS drives are 00h, 01h and 80h to 87h"},
         {"--bios-disk 80=a --bios-disk 80=b", "--bios-disk 80=b: drive 80 given twice"},
+        // What INT 13h can address, and what a floppy drive has.
+        {"--bios-disk 80=big.img:65535,255,63",
+         "--bios-disk 80=big.img:65535,255,63: 65535 cylinders, more than the 1024 INT 13h can address"},
+        {"--bios-disk 81=h.img:1024,256,63", "--bios-disk 81=h.img:1024,256,63: 256 heads, more than the 255 INT 13h can address"},
+        {"--bios-disk 80=h.img:20,16,64", "--bios-disk 80=h.img:20,16,64: 64 sectors a track, more than the 63 INT 13h can address"},
+        {"--bios-disk 00=f.img:81,2,18", "--bios-disk 00=f.img:81,2,18: 81 cylinders, more than the 80 a floppy drive has"},
+        {"--bios-disk 01=f.img:80,3,18", "--bios-disk 01=f.img:80,3,18: 3 heads, more than the 2 a floppy drive has"},
+        {"--bios-disk 00=f.img:80,2,37", "--bios-disk 00=f.img:80,2,37: 37 sectors a track, more than the 36 a floppy drive has"},
         {"--drive CD=/tmp", "--drive CD=/tmp: expected L=DIR (L a drive letter)"},
         {"--drive c=/a --drive C=/b", "--drive C=/b: drive C: given twice"},
         {"--dos-memory 641", "--dos-memory 641: expected 1 to 640 (KB of free conventional memory)"},

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "test_dir.h"
@@ -19,6 +21,11 @@
 namespace {
 
 const std::string kDiskutil = DOSPC_BINARY_DIR "/host/diskutil";
+const std::string kTapeutil = DOSPC_BINARY_DIR "/host/tapeutil";
+
+// What the shell's title is before a program runs, set as a shell's prompt would.
+const std::string kShellTitle = "the shell";
+const std::string kSetShellTitle = "printf \"\\033]2;" + kShellTitle + "\\007\"; ";
 
 std::string run(const std::string& command) {
     std::string out;
@@ -52,11 +59,33 @@ protected:
     }
     std::string screen() { return run("tmux -L " + socket + " capture-pane -p"); }
     void keys(const std::string& k) { run("tmux -L " + socket + " send-keys " + k); }
+    std::string title() {
+        const std::string t = run("tmux -L " + socket + " display-message -p '#{pane_title}'");
+        return t.substr(0, t.find('\n'));
+    }
+
+    // Line `n` of the terminal, counted from 1.
+    std::string line(int n) {
+        std::istringstream in(screen());
+        std::string l;
+        for (int i = 0; i < n && std::getline(in, l); ++i) {}
+        return l;
+    }
 
     // Waits (real time: another process draws it) until `text` is on the screen.
     bool shows(const std::string& text) {
+        return waits_for([&] { return screen().find(text) != std::string::npos; });
+    }
+    // ... on line `n`.
+    bool shows_on(int n, const std::string& text) {
+        return waits_for([&] { return line(n).find(text) != std::string::npos; });
+    }
+    bool titled(const std::string& want) {
+        return waits_for([&] { return title() == want; });
+    }
+    bool waits_for(const std::function<bool()>& done) {
         for (int i = 0; i < 200; ++i) {
-            if (screen().find(text) != std::string::npos) return true;
+            if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
@@ -103,7 +132,8 @@ TEST_F(Tmux, ACrashSignalStillGivesTheTerminalBack) {
 // takes its screen back at the end, so the launcher writes them out.
 TEST_F(Tmux, AStartUpFailureLeavesItsMessageInView) {
     // The default machine is made first, so no "made" line follows the message.
-    start(80, 25, kDiskutil + " --keys /dev/null >/dev/null 2>&1; " + kDiskutil + " --no-scsi-adapter; echo EXIT=$?; sleep 60");
+    const std::string no_keys = t.write("no_keys.txt", "");
+    start(80, 25, kDiskutil + " --keys " + no_keys + " >/dev/null 2>&1; " + kDiskutil + " --no-scsi-adapter; echo EXIT=$?; sleep 60");
     ASSERT_TRUE(shows("EXIT=255")) << screen();
     const std::string s = screen();  // capture-pane drops trailing blanks
     EXPECT_NE(s.find(" No Dravlin Portable SCSI Adapter, or\n initialization of SCSI Disk Devices failed.\nEXIT=255"),
@@ -112,12 +142,27 @@ TEST_F(Tmux, AStartUpFailureLeavesItsMessageInView) {
 }
 
 TEST_F(Tmux, ASmallTerminalIsRefusedWithOneLine) {
-    start(60, 20, kDiskutil + " 2>" + (t / "err") + "; echo EXIT=$?; sleep 60");
-    ASSERT_TRUE(shows("EXIT=1")) << screen();
-    EXPECT_EQ(read_file(t / "err"),
-              "diskutil: the terminal is 60x20; it must be at least 80 columns by 25 lines: make its window larger "
-              "(in tmux: tmux resize-window -x 80 -y 25)\n");
-    EXPECT_FALSE(std::filesystem::exists(t / "home")) << "a refused run made the default machine";
+    struct Case {
+        int cols, rows;
+        const char* message;
+    };
+    const Case cases[] = {
+        {60, 20, "diskutil: the terminal is 60x20; it must be at least 80 columns by 24 lines: make its window larger "
+                 "(in tmux: tmux resize-window -x 80 -y 25)\n"},
+        {80, 23, "diskutil: the terminal is 80x23; it must be at least 80 columns by 24 lines: make its window larger "
+                 "(in tmux: tmux resize-window -y 25)\n"},
+        {79, 30, "diskutil: the terminal is 79x30; it must be at least 80 columns by 24 lines: make its window larger "
+                 "(in tmux: tmux resize-window -x 80)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+        socket = "dospc-test-" + std::to_string(getpid()) + "-" + std::to_string(&c - cases);
+        start(c.cols, c.rows, kDiskutil + " 2>" + (t / "err") + "; echo EXIT=$?; sleep 60");
+        ASSERT_TRUE(shows("EXIT=1")) << screen();
+        EXPECT_EQ(read_file(t / "err"), c.message);
+        EXPECT_FALSE(std::filesystem::exists(t / "home")) << "a refused run made the default machine";
+        run("tmux -L " + socket + " kill-server 2>/dev/null");
+    }
 }
 
 TEST_F(Tmux, ATerminalThatCannotPlaceTheCursorIsRefusedAsAMissingTermIs) {
@@ -165,16 +210,114 @@ TEST_F(Tmux, CtrlRightBracketSwitchesTheMachineOff) {
     EXPECT_EQ(mbr.substr(510), "\x55\xAA") << "the partition table written before the switch is not in the image";
 }
 
-TEST_F(Tmux, ATerminalMadeSmallerShowsANoticeAndTheScreenComesBack) {
-    start(80, 25, kDiskutil + "; sleep 60");
+// Resized while it runs, the terminal goes from all 25 rows to 24 of them, to
+// the notice, and back; the title says a row is hidden only while one is.
+TEST_F(Tmux, ATerminalResizedWhileRunningMovesBetweenAllRowsTwentyFourAndTheNotice) {
+    start(80, 25, kSetShellTitle + kDiskutil + "; sleep 60");
     ASSERT_TRUE(shows("Main Menu")) << screen();
-    run("tmux -L " + socket + " resize-window -x 70 -y 20");
-    ASSERT_TRUE(shows("Make the terminal 80x25 or larger (it is 70x20 now)")) << screen();
-    EXPECT_EQ(screen().find("Main Menu"), std::string::npos) << screen();
-    run("tmux -L " + socket + " resize-window -x 80 -y 25");
-    ASSERT_TRUE(shows("Main Menu")) << screen();
-    EXPECT_NE(screen().find("Select :"), std::string::npos) << "the whole screen comes back:\n" << screen();
-    EXPECT_EQ(screen().find("Make the terminal"), std::string::npos) << screen();
+    keys("F3");  // Create: its key hint on the last row
+    ASSERT_TRUE(shows_on(25, "[F9]..Return to Main Menu")) << screen();
+    EXPECT_NE(line(1).find("Dravlin Portable SCSI System"), std::string::npos) << screen();
+    EXPECT_EQ(title(), kShellTitle);
+    struct Step {
+        int cols, rows;
+        const char *first_line, *title;  // null: the shell's
+    };
+    const Step steps[] = {
+        {80, 24, "DOS Disk Utility", "diskutil: 24 of 25 rows shown, the top one hidden"},
+        {70, 20, "Make the terminal 80x24 or larger (it is 70x20 now)", nullptr},
+        {80, 24, "DOS Disk Utility", "diskutil: 24 of 25 rows shown, the top one hidden"},
+        {80, 25, "Dravlin Portable SCSI System", nullptr},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(std::to_string(st.cols) + "x" + std::to_string(st.rows));
+        run("tmux -L " + socket + " resize-window -x " + std::to_string(st.cols) + " -y " + std::to_string(st.rows));
+        ASSERT_TRUE(shows_on(1, st.first_line)) << screen();
+        EXPECT_TRUE(titled(st.title ? st.title : kShellTitle)) << title();
+        if (st.cols >= 80) {
+            EXPECT_NE(line(st.rows).find("[F9]..Return to Main Menu"), std::string::npos) << screen();
+            EXPECT_EQ(screen().find("Make the terminal"), std::string::npos) << screen();
+        } else {
+            EXPECT_EQ(screen().find("Create Partition"), std::string::npos) << screen();
+        }
+    }
+}
+
+// A terminal of 24 lines leaves out the first or the last row, whichever the
+// program changed least recently, a blank one first: the main menu's blank
+// last row, then the top row while a prompt or message is on the last one.
+TEST_F(Tmux, TwentyFourLinesShowDiskutilsMenuItsPromptsAndAMessageThatClears) {
+    start(80, 24, kSetShellTitle + kDiskutil + "; echo EXIT=$?; sleep 60");
+    const std::string top = "Dravlin Portable SCSI System", drive_box_end = " └───";
+    ASSERT_TRUE(shows("Select :")) << screen();
+    EXPECT_NE(line(1).find(top), std::string::npos) << screen();
+    EXPECT_EQ(line(24).rfind(drive_box_end, 0), 0u) << "the drive box is cut:\n" << screen();
+    EXPECT_TRUE(titled("diskutil: 24 of 25 rows shown, the bottom one hidden")) << title();
+
+    keys("F3");  // Create: the key hint on row 24 pushes the title out
+    ASSERT_TRUE(shows_on(24, "[F9]..Return to Main Menu")) << screen();
+    EXPECT_NE(line(1).find("DOS Disk Utility"), std::string::npos) << screen();
+    EXPECT_NE(line(5).find("[ *** Create Partition *** ]"), std::string::npos) << screen();
+    EXPECT_TRUE(titled("diskutil: 24 of 25 rows shown, the top one hidden")) << title();
+
+    keys("Enter");  // the whole disk: then the message on row 24 until a key
+    ASSERT_TRUE(shows_on(24, "All capacity allocated.")) << screen();
+    EXPECT_EQ(line(1).find(top), std::string::npos) << screen();
+
+    keys("Space");  // the message clears, the table is written, the main menu's row 24 is blank
+    ASSERT_TRUE(shows_on(1, top)) << screen();
+    EXPECT_EQ(screen().find("All capacity allocated."), std::string::npos) << screen();
+    EXPECT_TRUE(shows("Select :")) << screen();
+    EXPECT_TRUE(titled("diskutil: 24 of 25 rows shown, the bottom one hidden")) << title();
+
+    keys("F9");  // Quit after a table was written: the reboot box, then any key
+    ASSERT_TRUE(shows("Strike any key to reboot.")) << screen();
+    keys("Space");
+    ASSERT_TRUE(shows("EXIT=0")) << screen();
+    EXPECT_TRUE(titled(kShellTitle)) << "the title is not given back: " << title();
+}
+
+// The tape utility paints its first and last rows together and never again:
+// on 24 lines its frames stay whole and the notice line under them goes.
+TEST_F(Tmux, TwentyFourLinesShowTapeutilsFramesMenusAndPrompts) {
+    start(80, 24, kSetShellTitle + kTapeutil + "; echo EXIT=$?; sleep 60");
+    ASSERT_TRUE(shows("READY")) << screen();
+    EXPECT_NE(line(1).find("[Command]"), std::string::npos) << screen();
+    EXPECT_NE(line(2).find("BACKUP RESTORE VERIFY LIST MACRO OPTIONS QUIT"), std::string::npos) << screen();
+    EXPECT_EQ(line(23).rfind("╚═", 0), 0u) << "the Message frame is cut:\n" << screen();
+    EXPECT_EQ(line(24), "Tape Backup and Restore Utility Version 2.41") << screen();
+    EXPECT_TRUE(titled("tapeutil: 24 of 25 rows shown, the bottom one hidden")) << title();
+
+    // Each step waits for what its keys show before the next is typed: Esc
+    // and a key close behind it are that key with Alt.
+    struct Step {
+        const char* keys;
+        int line;
+        const char* shows;  // or, when `gone`, no longer shows
+        bool gone = false;
+    };
+    const Step steps[] = {
+        {"b", 2, "FILE IMAGE"},
+        {"f", 2, "DISK PATH SUB-DIR FILE VOL-NAME APPEND GO"},
+        {"p", 5, "Path:"},  // the prompt line, row 4
+        {"Escape", 5, "Path:", true},
+        {"g", 5, "Are you sure? [Y/N]"},
+        {"n Enter", 5, "Are you sure?", true},
+        {"Escape Escape", 2, "BACKUP RESTORE VERIFY LIST MACRO OPTIONS QUIT"},
+        {"o", 2, "reWIND ERASE RESET"},
+        {"Escape", 2, "BACKUP RESTORE VERIFY LIST MACRO OPTIONS QUIT"},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.keys);
+        keys(st.keys);
+        ASSERT_TRUE(waits_for([&] { return (line(st.line).find(st.shows) == std::string::npos) == st.gone; }))
+            << screen();
+        EXPECT_NE(line(1).find("[Command]"), std::string::npos) << screen();
+        EXPECT_EQ(line(24), "Tape Backup and Restore Utility Version 2.41") << screen();
+    }
+    keys("q");
+    ASSERT_TRUE(shows("EXIT=0")) << screen();
+    EXPECT_TRUE(titled(kShellTitle)) << "the title is not given back: " << title();
 }
 
 // A monochrome display keeps the terminal's own colours: no colour codes at
@@ -196,7 +339,6 @@ TEST_F(Tmux, MonoDrawsInTheTerminalsOwnColours) {
 // Two launchers never share a file: the second names the file and the first
 // one's process, and makes nothing.
 TEST_F(Tmux, ASecondLauncherOnTheSameMachineIsRefused) {
-    const std::string kTapeutil = DOSPC_BINARY_DIR "/host/tapeutil";
     const std::string pid_file = t / "pid";
     start(80, 25, "sh -c \"echo \\$\\$ > " + pid_file + "; exec " + kDiskutil + "\"; sleep 60");
     ASSERT_TRUE(shows("Select :")) << screen();
@@ -206,7 +348,7 @@ TEST_F(Tmux, ASecondLauncherOnTheSameMachineIsRefused) {
     };
     const Case cases[] = {
         {"tapeutil", kTapeutil, t / "home/scsi0.img"},
-        {"diskutil", kDiskutil + " --keys /dev/null --scsi-disk " + (t / "other.img"), t / "home/tape.tap"},
+        {"diskutil", kDiskutil + " --keys " + t.write("no_keys.txt", "") + " --scsi-disk " + (t / "other.img"), t / "home/tape.tap"},
     };
     for (const Case& c : cases) {
         const std::string out = run("DOSPC_HOME=" + (t / "home") + " " + c.launcher + " 2>&1; echo EXIT=$?");
@@ -275,18 +417,33 @@ protected:
     }
 };
 
-// A terminal smaller than 80x25 is asked to grow; when it does, the program
-// runs, and at the end the terminal is asked for its old size again.
-TEST_F(Pty, ATerminalThatGrowsRunsTheProgramAndGetsItsSizeBack) {
-    spawn(80, 24);
-    ASSERT_TRUE(until("\x1b[8;25;80t")) << seen;
-    resize(80, 25);  // the terminal honours the request
-    ASSERT_TRUE(until("Main Menu")) << seen;
-    const size_t before_end = seen.size();
-    ASSERT_EQ(write(master, "\x1d", 1), 1);  // Ctrl-]
-    EXPECT_EQ(exit_status(), 3);
-    EXPECT_NE(seen.find("\x1b[8;24;80t", before_end), std::string::npos)
-        << "the old size is not asked back:\n" << seen.substr(before_end);
+// A terminal of 24 lines is asked to grow. When it does, the program runs on
+// all 25 rows, and at the end the terminal is asked for its old size again.
+// When it does not, the program runs on 24 of them, with the terminal's title
+// pushed on its stack, ours shown, and at the end an empty one and the pop.
+TEST_F(Pty, ATerminalOfTwentyFourLinesRunsTheProgramWhetherItGrowsOrNot) {
+    const std::string push = "\x1b[22;0t", ours = "\x1b]2;diskutil: 24 of 25 rows shown, the bottom one hidden\x07",
+                      pop = "\x1b]2;\x07\x1b[23;0t", size_back = "\x1b[8;24;80t";
+    for (const bool grows : {true, false}) {
+        SCOPED_TRACE(grows ? "grows" : "stays");
+        seen.clear();
+        spawn(80, 24);
+        ASSERT_TRUE(until("\x1b[8;25;80t")) << seen;
+        if (grows) resize(80, 25);  // the terminal honours the request
+        ASSERT_TRUE(until("Main Menu")) << seen;
+        const size_t before_end = seen.size();
+        ASSERT_EQ(write(master, "\x1d", 1), 1);  // Ctrl-]
+        EXPECT_EQ(exit_status(), 3);
+        close(master);
+        master = -1;
+        const std::string run = seen.substr(0, before_end), end = seen.substr(before_end);
+        EXPECT_EQ(end.find(size_back) != std::string::npos, grows) << "the old size asked back or not:\n" << end;
+        EXPECT_EQ(run.find(push) != std::string::npos, !grows) << run;
+        EXPECT_EQ(run.find(push + ours) != std::string::npos, !grows) << run;
+        EXPECT_EQ(end.find(pop) != std::string::npos, !grows) << "the title is not given back:\n" << end;
+        EXPECT_EQ(seen.find(pop), grows ? std::string::npos : seen.rfind(pop))
+            << "given back more than once:\n" << seen;
+    }
 }
 
 // Asked never to shrink; refused when it stays too small, with a size it took
@@ -299,9 +456,10 @@ TEST_F(Pty, ATerminalThatStaysTooSmallIsRefusedAndPutBack) {
         const char* put_back;              // null: nothing to put back
     };
     const Case cases[] = {
-        {80, 24, "\x1b[8;25;80t", 0, 0, nullptr},
+        {80, 23, "\x1b[8;25;80t", 0, 0, nullptr},
         {120, 20, "\x1b[8;25;120t", 0, 0, nullptr},
-        {70, 24, "\x1b[8;25;80t", 80, 24, "\x1b[8;24;70t"},
+        {70, 24, "\x1b[8;25;80t", 70, 25, "\x1b[8;24;70t"},
+        {70, 20, "\x1b[8;25;80t", 80, 23, "\x1b[8;20;70t"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
@@ -312,7 +470,7 @@ TEST_F(Pty, ATerminalThatStaysTooSmallIsRefusedAndPutBack) {
         EXPECT_EQ(exit_status(), 1);
         close(master);
         master = -1;
-        EXPECT_NE(seen.find("it must be at least 80 columns by 25 lines"), std::string::npos) << seen;
+        EXPECT_NE(seen.find("it must be at least 80 columns by 24 lines"), std::string::npos) << seen;
         if (c.put_back) {
             EXPECT_NE(seen.find(c.put_back), std::string::npos) << seen;
         }

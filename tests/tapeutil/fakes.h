@@ -141,6 +141,7 @@ public:
     // Observations.
     std::vector<std::array<uint8_t, 6>> cdbs;
     std::vector<uint8_t> data_out;    // bytes the last command's DATA OUT delivered
+    std::vector<uint8_t> block_data_out;  // every byte of every block DATA OUT, in order
     uint32_t dma_strobes = 0;         // bytes strobed in block mode (read or write)
     uint32_t dropped_strobes = 0;     // block-write bytes strobed after DATA OUT ended
     uint32_t bus_resets = 0;
@@ -241,6 +242,7 @@ private:
         ++dma_count_;
         parity_ = parity_ || parity_error_in_dma;
         data_out.push_back(data_);
+        block_data_out.push_back(data_);
         advance();
     }
 

@@ -28,6 +28,22 @@ inline std::string slurp(const fs::path& path) {
 struct Outcome {
     int status;
     std::string screen, output;  // the screen at the end, what the launcher wrote
+
+    // The lines of the message pane (rows 12 to 21), trailing blanks cut,
+    // blank lines left out, each ended by a newline.
+    std::string pane() const {
+        std::istringstream in(screen);
+        std::string line, out;
+        const std::string bar = "\u2551";
+        for (int row = 0; std::getline(in, line); ++row) {
+            const size_t first = line.find(bar), last = line.rfind(bar);
+            if (row < 12 || row > 21 || first == std::string::npos || last == first) continue;
+            std::string text = line.substr(first + bar.size() + 1, last - first - bar.size() - 1);
+            text.erase(text.find_last_not_of(' ') + 1);
+            if (!text.empty()) out += text + "\n";
+        }
+        return out;
+    }
 };
 
 class TapeutilRun : public ::testing::Test {

@@ -403,7 +403,8 @@ TEST(TapeErrorTextTest, EveryCodeMapsToItsText) {
         {12, "Unknown error."}, {13, "Volume overflow."}, {14, "Unknown error."}, {15, "Unknown error."},
         {16, "Unknown error."}, {17, "***** INTERRUPT *****"}, {18, "Illegal tape format."},
         {19, "Too many volumes."}, {20, "Volume name not found."}, {21, "Volume name duplicated."},
-        {22, "Unknown error."}, {0xFFFF, "Unknown error."},
+        {22, "File incomplete on tape."}, {23, "Directory cannot be entered."}, {24, "Unknown error."},
+        {0xFFFF, "Unknown error."},
     };
     for (const auto& c : cases) EXPECT_STREQ(tape_error_text(c.code), c.text) << c.code;
 }

@@ -111,6 +111,7 @@ const char* const kTapeErrors[] = {
     "No sense.",       "Recovered error.", "Not ready.",   "Medium error.",   "Hardware error.",
     "Illegal request.", "Unit attention",  "Data protect.", "Blank check.",   "Aborted command.",
     "Volume overflow.", "Unknown error.",  "Illegal tape format.", "Volume name not found.",
+    "File incomplete on tape.",
     "No tape drive attached.",  // a fault on the INQUIRY of start-up
 };
 
@@ -317,7 +318,17 @@ protected:
                     else whole = check_new_volume(vols[0], "VOL1", kNew, 3);
                 }
                 const int shown = o.count(" File\\(s\\) backuped.");
-                EXPECT_LE(shown, whole) << "the count shown is no more than the files whole on tape\n" << o.screen;
+                if (shown >= 0) {
+                    EXPECT_EQ(shown, whole) << "the count shown is the files whole on tape\n" << o.screen;
+                }
+                // A medium or hardware fault on a WRITE names the blocks it did
+                // not write; they go out once more, so a backup that got as far
+                // as its count has every file whole (all of them sit in one WRITE).
+                const bool names_its_blocks = f.option.find(":medium") != std::string::npos ||
+                                              f.option.find(":hardware") != std::string::npos;
+                if (names_its_blocks && shown >= 0) {
+                    EXPECT_EQ(shown, 3) << o.screen;
+                }
                 if (!f.power_off && shown < 3) {
                     EXPECT_TRUE(o.error_shown()) << o.screen;
                 }
@@ -352,7 +363,9 @@ TEST_F(TapeSweep, RestoreLeavesNoWrongFileCounted) {
             }
             if (f.power_off) continue;  // a file being written when the power went is as DOS left it
             const int shown = o.count(" File\\(s\\) restored.");
-            EXPECT_LE(shown, right) << o.screen;
+            if (shown >= 0) {
+                EXPECT_EQ(shown, right) << "the count shown is the files restored right\n" << o.screen;
+            }
             if (wrong) {
                 EXPECT_TRUE(o.error_shown()) << "a file cut short is removed or reported\n" << o.screen;
             }

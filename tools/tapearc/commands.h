@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "formats/printable.h"
 #include "tools/tapearc/host_dos.h"
 #include "tools/tapearc/layout.h"
 #include "tools/tapearc/report.h"
@@ -17,8 +18,9 @@ namespace tapearc {
 
 inline constexpr size_t kChunkBytes = 1 << 20;
 
-// A tape field shown on a terminal: what is not printable ASCII as '?'.
-std::string printable(const std::string& s);
+// A tape field shown on a terminal: control characters and bytes that are
+// not UTF-8 in C form (\x01), as the launcher shows a name.
+using formats::printable;
 // "\DIR\NAME.EXT" of a record.
 std::string dos_full_name(const Entry& e);
 // "C,H,S" of an image volume.
@@ -58,11 +60,16 @@ public:
 
 private:
     void close_folder();
+    bool enter_once(const std::string& dos_dir, bool make);
+    // Says why the folder `name` of `parent_fd` (`rel` below DIR) cannot be entered.
+    void report_unentered(int parent_fd, const char* name, const std::string& rel, const std::string& dos_dir);
 
     Report& report_;
+    std::string dir_;
     int root_ = -1;
     int folder_ = -1;
     std::string text_, rel_;
+    std::string failed_;  // the last folder that could not be entered
     DosFolder listing_;
 };
 

@@ -2,6 +2,7 @@
 #include "tools/tapearc/commands.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,13 +10,6 @@
 #include <memory>
 
 namespace tapearc {
-
-std::string printable(const std::string& s) {
-    std::string out = s;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
-    return out;
-}
 
 std::string dos_full_name(const Entry& e) {
     std::string s = e.directory;
@@ -58,12 +52,19 @@ bool safe_entry(Report& r, const uint8_t* block, uint64_t record, Entry& e) {
     return false;
 }
 
+namespace {
+
+std::string cannot_enter(int err) { return "cannot enter the folder: " + std::string(std::strerror(err)); }
+
+}  // namespace
+
 Drive::~Drive() {
     close_folder();
     if (root_ >= 0) close(root_);
 }
 
 bool Drive::open(const std::string& dir) {
+    dir_ = dir;
     root_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root_ < 0) report_.error(dir + ": " + std::strerror(errno));
     return root_ >= 0;
@@ -77,22 +78,43 @@ void Drive::close_folder() {
 
 bool Drive::enter(const std::string& dos_dir, bool make) {
     if (folder_ >= 0 && text_ == dos_dir) return true;
+    if (!failed_.empty() && failed_ == dos_dir) return false;  // said once for all its files
+    if (enter_once(dos_dir, make)) return true;
+    failed_ = dos_dir;
+    return false;
+}
+
+void Drive::report_unentered(int parent_fd, const char* name, const std::string& rel, const std::string& dos_dir) {
+    const int err = errno;
+    struct stat st{};
+    const bool link = fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    std::string why = cannot_enter(err);
+    if (link && err == EXDEV)
+        why = rel + " is a link that leads outside " + dir_ + " or is absolute; the folder's files are left out";
+    else if (link)
+        why = rel + " is a symbolic link, and links are not followed on this system; the folder's files are left out";
+    report_.error(printable(dos_dir) + ": " + why);
+}
+
+bool Drive::enter_once(const std::string& dos_dir, bool make) {
     close_folder();
+    const auto unreadable = [&](int fd) {
+        if (make) report_.error(printable(dos_dir) + ": " + cannot_enter(errno));
+        if (fd >= 0) close(fd);
+        return false;
+    };
     std::string rel;
     int fd = open_beneath(root_, "", O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return unreadable(fd);
     size_t start = 1;
-    while (fd >= 0 && start < dos_dir.size()) {
+    while (start < dos_dir.size()) {
         size_t cut = dos_dir.find('\\', start);
         if (cut == std::string::npos) cut = dos_dir.size();
         const std::string part = dos_dir.substr(start, cut - start);
         start = cut + 1;
         Fcb f;
         DosFolder here;
-        if (!pc::dosname::host_name_to_dos(part, &f) || !here.read(fd)) {
-            close(fd);
-            fd = -1;
-            break;
-        }
+        if (!pc::dosname::host_name_to_dos(part, &f) || !here.read(fd)) return unreadable(fd);
         std::string name = pc::dosname::to_name(f);
         if (const std::string* host = here.find(f)) name = *host;
         else if (make && mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
@@ -100,13 +122,12 @@ bool Drive::enter(const std::string& dos_dir, bool make) {
             close(fd);
             return false;
         }
-        close(fd);
         rel = rel.empty() ? name : rel + "/" + name;
-        fd = open_beneath(root_, rel, O_RDONLY | O_DIRECTORY);
-    }
-    if (fd < 0) {
-        if (make) report_.error(printable(dos_dir) + ": cannot enter the folder: " + std::strerror(errno));
-        return false;
+        const int next = open_beneath(root_, rel, O_RDONLY | O_DIRECTORY);
+        if (next < 0 && make) report_unentered(fd, name.c_str(), rel, dos_dir);
+        close(fd);
+        fd = next;
+        if (fd < 0) return false;
     }
     if (!listing_.read(fd)) {
         close(fd);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/file_lock.h"
+
 namespace tapearc {
 
 namespace {
@@ -46,10 +48,17 @@ private:
     bool eof_ = false;
 };
 
+// The volume's sectors against the start of FILE; a regular file must also
+// end where the volume does (a device is as large as it is).
 int compare_image(const Options& o, Report& r, Tape& t) {
     const int fd = ::open(o.image.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        r.error(o.image + ": " + std::strerror(errno));
+    struct stat st{};
+    std::string why;
+    if (fd < 0 || fstat(fd, &st) != 0) why = o.image + ": " + std::strerror(errno);
+    else formats::lock_file(fd, o.image, formats::LockMode::Shared, why);  // not while a machine writes it
+    if (!why.empty()) {
+        r.error(why);
+        if (fd >= 0) close(fd);
         return r.status;
     }
     uint8_t block[kBlockBytes];
@@ -70,10 +79,16 @@ int compare_image(const Options& o, Report& r, Tape& t) {
         ++sector;
     }
     close(fd);
+    const uint64_t volume_bytes = sector * kBlockBytes;
+    const bool longer = S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > volume_bytes;
+    if (longer) {
+        r.out << o.image << ": " << st.st_size << " bytes, longer than the volume's " << volume_bytes << "\n";
+        r.differs();
+    }
     if (mismatched) {
         r.out << o.image << ": " << mismatched << " of " << sector << " sectors differ\n";
         r.differs();
-    } else if (o.verbose) {
+    } else if (o.verbose && !longer) {
         r.out << o.image << ": " << sector << " sectors match\n";
     }
     return r.status;

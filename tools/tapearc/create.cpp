@@ -11,8 +11,10 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "formats/file_lock.h"
 #include "host/launcher/options.h"
 #include "pc/devices/disk_image.h"
 #include "tools/tapearc/walk.h"
@@ -32,12 +34,32 @@ std::optional<pc::Chs> boot_sector_geometry(const uint8_t* s) {
     return pc::Chs{static_cast<uint16_t>(cylinders), static_cast<uint16_t>(heads), static_cast<uint16_t>(sectors)};
 }
 
-struct ImageSource {
+// A file descriptor closed when it goes out of scope.
+struct FileCloser {
     int fd = -1;
-    pc::Chs geometry;
-    ~ImageSource() {
+    ~FileCloser() {
         if (fd >= 0) close(fd);
     }
+};
+
+// Why the size of an image alone gives it no geometry: the hard disk rule
+// needs one whole cylinder, the floppy rule a floppy's size.
+std::string no_geometry_fits(uint64_t bytes) {
+    constexpr uint64_t kSmallestFloppyBytes = 160 * 1024;
+    const pc::Chs hd = pc::hard_disk_geometry(0);
+    const std::string cylinder = "one cylinder of the default geometry (" + std::to_string(hd.heads) +
+                                 " heads of " + std::to_string(hd.sectors) + " sectors, " +
+                                 std::to_string(uint64_t{hd.heads} * hd.sectors * kBlockBytes >> 20) + " MiB)";
+    std::string why = std::to_string(bytes) + " bytes, ";
+    if (bytes % kBlockBytes != 0) why += "not a whole number of 512-byte sectors";
+    else if (bytes < kSmallestFloppyBytes) why += "smaller than any floppy and than " + cylinder;
+    else why += "no floppy's size (160K, 180K, 320K, 360K, 720K, 1.2M, 1.44M or 2.88M) and less than " + cylinder;
+    return why + "; give its geometry as FILE:C,H,S";
+}
+
+struct ImageSource {
+    FileCloser file;
+    pc::Chs geometry;
 };
 
 bool open_image(const Options& o, Report& r, ImageSource& img) {
@@ -48,10 +70,14 @@ bool open_image(const Options& o, Report& r, ImageSource& img) {
         return false;
     }
     const host::DiskSpec& spec = *parsed;
-    img.fd = ::open(spec.path.c_str(), O_RDONLY | O_CLOEXEC);
+    img.file.fd = ::open(spec.path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st{};
-    if (img.fd < 0 || fstat(img.fd, &st) != 0) {
+    if (img.file.fd < 0 || fstat(img.file.fd, &st) != 0) {
         r.error(spec.path + ": " + std::strerror(errno));
+        return false;
+    }
+    if (!formats::lock_file(img.file.fd, spec.path, formats::LockMode::Shared, why)) {  // not while a machine writes it
+        r.error(why);
         return false;
     }
     const auto bytes = static_cast<uint64_t>(st.st_size);
@@ -60,12 +86,17 @@ bool open_image(const Options& o, Report& r, ImageSource& img) {
     } else if (const auto floppy = pc::floppy_geometry(bytes)) {
         uint8_t boot[kBlockBytes];
         std::optional<pc::Chs> g;
-        if (pread(img.fd, boot, kBlockBytes, 0) == kBlockBytes) g = boot_sector_geometry(boot);
+        if (pread(img.file.fd, boot, kBlockBytes, 0) == kBlockBytes) g = boot_sector_geometry(boot);
         img.geometry = g ? *g : *floppy;  // a floppy without a usable boot sector: its size's format
     } else {
         img.geometry = pc::hard_disk_geometry(bytes);
     }
-    if (img.geometry.total() == 0 || img.geometry.total() * kBlockBytes > bytes) {
+    const bool fits = img.geometry.total() != 0 && img.geometry.total() * kBlockBytes <= bytes;
+    if (!fits && !spec.geometry) {
+        r.error(spec.path + ": " + no_geometry_fits(bytes));
+        return false;
+    }
+    if (!fits) {
         r.error(spec.path + ": " + std::to_string(bytes) + " bytes, less than its geometry " +
                 std::to_string(img.geometry.cylinders) + "," + std::to_string(img.geometry.heads) + "," +
                 std::to_string(img.geometry.sectors) + " needs");
@@ -74,17 +105,22 @@ bool open_image(const Options& o, Report& r, ImageSource& img) {
     return true;
 }
 
-// Where a new volume goes, its id, and whether its name is free. A last
-// volume without its filemark (a backup that never finished) is closed as
-// the tape utility closes it: `close_first` says a filemark goes at `at`,
-// behind its last whole entry, and the new volume behind that.
-bool append_point(const Options& o, Report& r, uint64_t& at, uint16_t& id, bool& close_first) {
+// Where a new volume goes, its id, and whether its name is free, read from
+// the tape open as `fd`. A last volume without its filemark (a backup that
+// never finished) is closed as the tape utility closes it: `close_first` says
+// a filemark goes at `at`, behind its last whole entry, and the new volume
+// behind that.
+bool append_point(const Options& o, Report& r, int fd, uint64_t& at, uint16_t& id, bool& close_first) {
     at = 0;
     id = 0;
     close_first = false;
-    if (access(o.tape.c_str(), F_OK) != 0 && errno == ENOENT) return true;  // a blank tape
     Tape t;
-    if (!open_tape(o, r, t)) return false;
+    std::string why;
+    if (!t.reader.open(fd, o.tape, why)) {
+        r.error(why);
+        return false;
+    }
+    t.volumes = std::make_unique<VolumeReader>(t.reader, r);
     t.volumes->accept_cut();
     Volume v;
     int got;
@@ -121,6 +157,27 @@ bool append_point(const Options& o, Report& r, uint64_t& at, uint16_t& id, bool&
     if (got < 0) return false;
     at = t.volumes->end_offset();
     return true;
+}
+
+// The PATH arguments into the tree (all of DIR when there are none), and the
+// header's selection text: for one PATH the tape utility's own for a backup
+// of that folder (its DOS path, a backslash, "*.*") or of that one file (its
+// DOS path), for several their DOS forms joined by blanks. False when one is
+// refused.
+bool add_paths(const Options& o, HostTree& tree, std::string& selection) {
+    const std::vector<std::string> paths = o.operands.empty() ? std::vector<std::string>{""} : o.operands;
+    bool ok = true;
+    for (const std::string& p : paths) {
+        const HostTree::Added added = tree.add(p);
+        if (added == HostTree::Added::Refused) {
+            ok = false;
+            continue;
+        }
+        std::string text = HostTree::dos_path(p);
+        if (paths.size() == 1 && added == HostTree::Added::Folder) text += text.back() == '\\' ? "*.*" : "\\*.*";
+        selection += (selection.empty() ? "" : " ") + text;
+    }
+    return ok;
 }
 
 bool write_files(const Options& o, Report& r, TapWriter& w, int root_fd, const HostTree& tree) {
@@ -184,7 +241,7 @@ bool write_image(Report& r, TapWriter& w, const ImageSource& img, bool show) {
     const uint64_t total = img.geometry.total();
     for (uint64_t sector = 0; sector < total;) {
         const uint64_t n = std::min<uint64_t>(total - sector, chunk.size() / kBlockBytes);
-        const ssize_t got = pread(img.fd, chunk.data(), n * kBlockBytes, static_cast<off_t>(sector * kBlockBytes));
+        const ssize_t got = pread(img.file.fd, chunk.data(), n * kBlockBytes, static_cast<off_t>(sector * kBlockBytes));
         if (got != static_cast<ssize_t>(n * kBlockBytes)) {
             r.error("the image: sector " + std::to_string(sector) + ": cannot be read");
             return false;
@@ -199,63 +256,75 @@ bool write_image(Report& r, TapWriter& w, const ImageSource& img, bool show) {
 
 }  // namespace
 
+// Everything that can be checked is checked before the first byte goes to
+// the tape: the command line and what it names, then, with the tape open,
+// the tape's own volumes. Only then is the tape cut where the new volume
+// goes (at its start for -c) and written; it is opened once, and never
+// replaced by another file, so whatever holds it keeps holding the same one.
 int write_volume(const Options& o, Report& r) {
-    uint64_t at = 0;
-    uint16_t id = 0;
-    bool close_first = false;
-    if (o.mode == 'r' && !append_point(o, r, at, id, close_first)) return r.status;
-
+    const auto refused = [&]() {
+        r.error(o.tape + ": nothing written");
+        return r.status;
+    };
     Volume v;
     v.name = o.label;
-    v.id = id;
     const time_t now = time(nullptr);
     if (!dos_stamp(now, &v.time, &v.date)) v.time = v.date = 0;
     ImageSource img;
-    int root_fd = -1;
     std::unique_ptr<HostTree> tree;
+    FileCloser root;
     if (!o.image.empty()) {
-        if (!open_image(o, r, img)) return r.status;
+        if (!open_image(o, r, img)) return refused();
         v.type = kImageVolume;
         v.cylinders = img.geometry.cylinders;
         v.heads = img.geometry.heads;
         v.sectors = img.geometry.sectors;
     } else {
-        root_fd = ::open(o.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (root_fd < 0) {
+        root.fd = ::open(o.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root.fd < 0) {
             r.error(o.dir + ": " + std::strerror(errno));
-            return r.status;
+            return refused();
         }
-        tree = std::make_unique<HostTree>(root_fd, r);
-        struct stat tape_st;
-        if (stat(o.tape.c_str(), &tape_st) == 0) tree->exclude(tape_st);
-        if (o.operands.empty()) tree->add("");
-        for (const std::string& p : o.operands) {
-            tree->add(p);
-            const std::string text = HostTree::dos_path(p);
-            if (!text.empty()) v.selection += (v.selection.empty() ? "" : " ") + text;
-        }
-        if (o.operands.empty()) v.selection = "\\*.*";
+        tree = std::make_unique<HostTree>(root.fd, r);
+        if (!add_paths(o, *tree, v.selection)) return refused();
+    }
+
+    std::string why;
+    FileCloser tape;
+    tape.fd = open_tape_for_writing(o.tape, why);
+    if (tape.fd < 0) {
+        r.error(why);
+        return r.status;
+    }
+    uint64_t at = 0;
+    bool close_first = false;
+    if (o.mode == 'r' && !append_point(o, r, tape.fd, at, v.id, close_first)) return refused();
+    struct stat tape_st{};
+    if (fstat(tape.fd, &tape_st) != 0) {
+        r.error(o.tape + ": " + std::strerror(errno));
+        return refused();
+    }
+    if (tree) {
+        if (!tree->exclude(tape_st)) return refused();
+        tree->scan();
     }
 
     TapWriter w;
-    std::string why;
-    if (!w.open(o.tape, at, why)) {
+    if (!w.start(tape.fd, o.tape, at, why)) {
         r.error(why);
-        if (root_fd >= 0) close(root_fd);
         return r.status;
     }
     uint8_t header[kBlockBytes] = {};
     encode_volume(v, header);
     bool ok = (!close_first || w.filemark()) && w.block(header);
-    if (ok) ok = tree ? write_files(o, r, w, root_fd, *tree) : write_image(r, w, img, o.progress);
+    if (ok) ok = tree ? write_files(o, r, w, root.fd, *tree) : write_image(r, w, img, o.progress);
     if (ok) ok = w.filemark();
     if (ok) ok = w.finish();
     if (!ok) {
-        if (!w.error().empty()) r.error(w.error());
-        else r.error(o.tape + ": the volume was not written");
+        r.error(w.error().empty() ? o.tape + ": the volume was not written" : w.error());
         if (o.mode == 'r') w.undo();  // the earlier volumes stay as they were
     }
-    if (root_fd >= 0) close(root_fd);
+    if (close(std::exchange(tape.fd, -1)) != 0 && ok) r.error(o.tape + ": " + std::strerror(errno));
     return r.status;
 }
 

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/file_lock.h"
+#include "formats/hard_links.h"
+
 namespace tapearc {
 
 namespace {
@@ -130,22 +133,38 @@ private:
     std::vector<uint8_t> buf_;
 };
 
+// The volume's sectors from the start of FILE. A regular file is left
+// exactly as long as what the volume holds, whatever it held before; a
+// device is written in place and keeps its size. Either is written where it
+// lies: it is held as a launcher holds an image, and a file with a second
+// name is refused.
 int extract_image(const Options& o, Report& r, Tape& t, Progress& progress) {
     const int fd = ::open(o.image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        r.error(o.image + ": " + std::strerror(errno));
+    struct stat st{};
+    std::string why;
+    if (fd < 0 || fstat(fd, &st) != 0) why = o.image + ": " + std::strerror(errno);
+    else if (!formats::lock_file(fd, o.image, formats::LockMode::Exclusive, why)) {}
+    else if (S_ISREG(st.st_mode) && st.st_nlink > 1) why = formats::hard_link_refusal(o.image, st.st_nlink);
+    if (!why.empty()) {
+        r.error(why);
+        if (fd >= 0) close(fd);
         return r.status;
     }
     uint8_t block[kBlockBytes];
     uint64_t sector = 0;
     bool ok = true;
-    while (ok && t.volumes->next_sector(block) > 0) {
+    while (t.volumes->next_sector(block) > 0) {
         if (pwrite(fd, block, kBlockBytes, static_cast<off_t>(sector * kBlockBytes)) != kBlockBytes) {
             r.error(o.image + ": sector " + std::to_string(sector) + ": " + std::strerror(errno));
             ok = false;
+            break;
         }
         ++sector;
         progress.add(kBlockBytes);
+    }
+    if (S_ISREG(st.st_mode) && ftruncate(fd, static_cast<off_t>(sector * kBlockBytes)) != 0 && ok) {
+        r.error(o.image + ": " + std::strerror(errno));
+        ok = false;
     }
     if (close(fd) != 0 && ok) r.error(o.image + ": " + std::strerror(errno));
     if (o.verbose) r.out << o.image << ": " << sector << " sectors\n";
@@ -172,6 +191,14 @@ int extract(const Options& o, Report& r) {
     }
     std::vector<Pattern> patterns;
     for (size_t i = 1; i < o.operands.size(); ++i) patterns.push_back(make_pattern(o.operands[i]));
+    // DIR is held as a launcher holds a DOS drive's folder, so nothing is
+    // extracted into a running machine's drive, nor beside another extraction.
+    formats::FolderLocks held;
+    std::string why;
+    if (!held.add(o.dir, why) || !held.lock(why)) {
+        r.error(why);
+        return r.status;
+    }
     Drive drive(r);
     if (!drive.open(o.dir)) return r.status;
     FileWriter writer(drive, r);

@@ -195,7 +195,9 @@ VOLUME, NAME and PATTERN are upper-cased. A PATTERN without a backslash (or
 slash) is a DOS file pattern such as *.TXT for names in every folder; with
 one, what is before the last names a folder and its subtree (\DATA\*.*).
 PATHs are host paths below DIR (default: all of DIR); their names must be
-DOS 8.3 names as they stand. What DOS cannot hold is left out with a message.
+DOS 8.3 names as they stand. A PATH that DOS cannot hold is refused and the
+tape left as it was; what DOS cannot hold inside a folder is left out with a
+message.
 
 Exit status: 0 done; 1 -d found differences; 2 an error, or something was
 refused or left out (one line each on standard error).

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "formats/printable.h"
+
 namespace tapearc {
 
 inline constexpr int kExitOk = 0;
@@ -18,12 +20,13 @@ struct Report {
     std::ostream& err;
     int status = kExitOk;
 
+    // Names and values in a line are shown printable, so it stays one line.
     void error(const std::string& what) {
-        err << "tapearc: " << what << '\n';
+        err << "tapearc: " << formats::printable(what) << '\n';
         status = kExitTrouble;
     }
     // A line about something done that the user should know of; no trouble.
-    void note(const std::string& what) { err << "tapearc: " << what << '\n'; }
+    void note(const std::string& what) { err << "tapearc: " << formats::printable(what) << '\n'; }
     void differs() {
         if (status < kExitDifferent) status = kExitDifferent;
     }

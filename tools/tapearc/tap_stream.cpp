@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "formats/file_lock.h"
+#include "formats/hard_links.h"
+
 namespace tapearc {
 
 namespace {
@@ -34,13 +37,28 @@ void put_le32(uint8_t* p, uint32_t v) {
 bool TapReader::open(const std::string& path, std::string& error) {
     path_ = path;
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ >= 0 && !formats::lock_file(fd_, path, formats::LockMode::Shared, error)) return false;
+    return check_regular(error);
+}
+
+bool TapReader::open(int fd, const std::string& path, std::string& error) {
+    path_ = path;
+    fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) < 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    return check_regular(error);
+}
+
+bool TapReader::check_regular(std::string& error) {
     struct stat st{};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
-        error = path + ": " + std::strerror(errno);
+        error = path_ + ": " + std::strerror(errno);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        error = path + ": not a regular file";
+        error = path_ + ": not a regular file";
         return false;
     }
     buf_.resize(kBufferBytes);
@@ -117,21 +135,34 @@ TapReader::Got TapReader::next(uint8_t* block) {
 
 // ---- Writing ----
 
-bool TapWriter::open(const std::string& path, uint64_t at, std::string& error) {
+int open_tape_for_writing(const std::string& path, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    struct stat st{};
+    const auto refuse = [&](const std::string& why) {
+        error = why;
+        if (fd >= 0) ::close(fd);
+        return -1;
+    };
+    if (fd < 0) return refuse(path + ": " + std::strerror(errno));
+    // Held from the start: a shared lock taken to read could not be raised
+    // to a writer's without letting another in between.
+    if (!formats::lock_file(fd, path, formats::LockMode::Exclusive, error)) return refuse(error);
+    if (::fstat(fd, &st) != 0) return refuse(path + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return refuse(path + ": not a regular file");
+    if (st.st_nlink > 1) return refuse(formats::hard_link_refusal(path, st.st_nlink));
+    return fd;
+}
+
+bool TapWriter::start(int fd, const std::string& path, uint64_t at, std::string& error) {
     path_ = path;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0 || ::ftruncate(fd_, static_cast<off_t>(at)) != 0 ||
-        ::lseek(fd_, static_cast<off_t>(at), SEEK_SET) < 0) {
+    fd_ = fd;
+    if (::ftruncate(fd_, static_cast<off_t>(at)) != 0 || ::lseek(fd_, static_cast<off_t>(at), SEEK_SET) < 0) {
         error = path + ": " + std::strerror(errno);
         return false;
     }
     start_ = at_ = at;
     buf_.reserve(kBufferBytes);
     return true;
-}
-
-TapWriter::~TapWriter() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 bool TapWriter::flush() {
@@ -171,21 +202,11 @@ bool TapWriter::filemark() {
     return put(word, 4);
 }
 
-bool TapWriter::finish() {
-    if (!error_.empty() || !flush()) return false;
-    if (::close(fd_) != 0) {
-        fd_ = -1;
-        error_ = path_ + ": " + std::strerror(errno);
-        return false;
-    }
-    fd_ = -1;
-    return true;
-}
+bool TapWriter::finish() { return error_.empty() && flush(); }
 
 void TapWriter::undo() {
     buf_.clear();
-    if (fd_ < 0) fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(start_)) != 0) {
+    if (::ftruncate(fd_, static_cast<off_t>(start_)) != 0) {
         // Nothing more to do: the message about the failed write stands.
     }
 }

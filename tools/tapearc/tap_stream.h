@@ -20,8 +20,13 @@ class TapReader {
 public:
     enum class Got { Block, Filemark, End, Error };
 
-    // Opens `path` for reading; false with `error` set.
+    // Opens `path` for reading, held under a shared lock (readers side by
+    // side, no writer); false with `error` set, naming the holder when it is
+    // locked against reading.
     bool open(const std::string& path, std::string& error);
+    // Reads the tape already open as `fd` (for -r, the one open that is then
+    // written), from its start; false with `error` set.
+    bool open(int fd, const std::string& path, std::string& error);
     ~TapReader();
 
     // The next object. Block: its 512 bytes are in `block`. End: nothing more is
@@ -39,6 +44,7 @@ public:
     std::string place() const;
 
 private:
+    bool check_regular(std::string& error);
     bool fill(size_t need);
     Got fail(const std::string& what);
 
@@ -51,12 +57,19 @@ private:
     std::string error_;
 };
 
+// Opens the tape file for -c and -r, creating it when missing but never
+// cutting it: what it held stays until a TapWriter starts on it, after every
+// check. It is held under an exclusive lock from the start, so no launcher
+// or other tapearc uses it meanwhile. -1 with `error` set; a tape that is
+// locked, that is not a regular file, or that has a second name (it is
+// written in place) is refused.
+int open_tape_for_writing(const std::string& path, std::string& error);
+
 class TapWriter {
 public:
-    // Opens `path` (created when missing), cuts it to `at` bytes and writes from
-    // there on; false with `error` set.
-    bool open(const std::string& path, uint64_t at, std::string& error);
-    ~TapWriter();
+    // Writes on the tape open as `fd` (still the caller's to close) from byte
+    // `at` on, cutting off what lies behind it first; false with `error` set.
+    bool start(int fd, const std::string& path, uint64_t at, std::string& error);
 
     bool block(const uint8_t* data);  // one 512-byte record
     bool filemark();

@@ -44,7 +44,7 @@ int tapearc_main(const std::vector<std::string>& args, std::ostream& out, std::o
     Options o;
     std::string error;
     if (!parse_options(args, o, error)) {
-        err << "tapearc: " << error << "\nTry 'tapearc --help'.\n";
+        err << "tapearc: " << printable(error) << "\nTry 'tapearc --help'.\n";
         return kExitTrouble;
     }
     if (o.help) {

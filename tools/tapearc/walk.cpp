@@ -15,6 +15,7 @@ namespace tapearc {
 namespace {
 
 constexpr uint64_t kMaxFileBytes = 0xFFFFFFFFull;  // the record's size field
+constexpr const char* kLeftOut = ", left out";
 
 std::string join(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
 
@@ -59,7 +60,8 @@ std::string HostTree::dos_path(const std::string& path) {
 
 // Stats `name` in the folder `dir_fd` (which is `rel`'s parent), following a
 // link only while it stays inside DIR; false (reported) otherwise.
-bool HostTree::describe(int dir_fd, const std::string& rel, const char* name, struct stat& st) {
+bool HostTree::describe(int dir_fd, const std::string& rel, const char* name, struct stat& st,
+                        const char* refused) {
     if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         report_.error(shown(rel) + ": " + std::strerror(errno));
         return false;
@@ -68,20 +70,20 @@ bool HostTree::describe(int dir_fd, const std::string& rel, const char* name, st
         const int fd = open_beneath(root_fd_, rel, O_PATH);
         if (fd < 0 || fstat(fd, &st) != 0) {
             if (fd >= 0) close(fd);
-            report_.error(shown(rel) + ": a symbolic link that leads out of the folder or nowhere, left out");
+            report_.error(shown(rel) + ": a symbolic link that leads out of the folder or nowhere" + refused);
             return false;
         }
         close(fd);
     }
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        report_.error(shown(rel) + ": not a regular file or folder, left out");
+        report_.error(shown(rel) + ": not a regular file or folder" + refused);
         return false;
     }
     return true;
 }
 
 bool HostTree::take_file(HostFolder& into, const Fcb& f, const std::string& rel, int dir_fd, const char* name,
-                         const struct stat& st) {
+                         const struct stat& st, const char* refused) {
     if (skipping_ && st.st_dev == skip_dev_ && st.st_ino == skip_ino_) {
         report_.note(rel + ": the tape itself, left out");
         return false;
@@ -89,12 +91,14 @@ bool HostTree::take_file(HostFolder& into, const Fcb& f, const std::string& rel,
     HostFile file;
     file.rel = rel;
     file.size = static_cast<uint64_t>(st.st_size);
+    file.dev = st.st_dev;
+    file.ino = st.st_ino;
     if (file.size > kMaxFileBytes) {
-        report_.error(rel + ": 4 GiB or more, more than DOS can hold, left out");
+        report_.error(rel + ": 4 GiB or more, more than DOS can hold" + refused);
         return false;
     }
     if (!dos_stamp(st.st_mtime, &file.time, &file.date)) {
-        report_.error(rel + ": dated " + date_text(st.st_mtime) + ", outside 1980 to 2107, left out");
+        report_.error(rel + ": dated " + date_text(st.st_mtime) + ", outside 1980 to 2107" + refused);
         return false;
     }
     file.attributes = host_attributes(dir_fd, name, st);
@@ -133,9 +137,9 @@ void HostTree::scan(HostFolder& into, const std::string& dos_text) {
             continue;
         }
         struct stat st;
-        if (!describe(dirfd(d), rel, name.c_str(), st)) continue;
+        if (!describe(dirfd(d), rel, name.c_str(), st, kLeftOut)) continue;
         if (S_ISREG(st.st_mode)) {
-            take_file(into, f, rel, dirfd(d), name.c_str(), st);
+            take_file(into, f, rel, dirfd(d), name.c_str(), st, kLeftOut);
             continue;
         }
         const std::string text = dos_text + "\\" + pc::dosname::to_name(f);
@@ -151,11 +155,18 @@ void HostTree::scan(HostFolder& into, const std::string& dos_text) {
     closedir(d);
 }
 
-void HostTree::add(const std::string& path) {
+bool HostTree::readable(const std::string& path, const std::string& rel, int flags) {
+    const int fd = open_beneath(root_fd_, rel, flags);
+    if (fd < 0) report_.error(shown(path) + ": " + std::strerror(errno));
+    else close(fd);
+    return fd >= 0;
+}
+
+HostTree::Added HostTree::add(const std::string& path) {
     std::vector<std::string> parts;
     if (!split(path, parts)) {
-        report_.error(path + ": not a path inside the folder, left out");
-        return;
+        report_.error(path + ": not a path inside the folder");
+        return Added::Refused;
     }
     HostFolder* node = &root_;
     std::string text;
@@ -164,45 +175,69 @@ void HostTree::add(const std::string& path) {
         const bool last = i + 1 == parts.size();
         Fcb f;
         if (!pc::dosname::host_name_to_dos(part, &f)) {
-            report_.error(path + ": " + part + " is not a DOS 8.3 name (or a device name), left out");
-            return;
+            report_.error(path + ": " + part + " is not a DOS 8.3 name (or a device name)");
+            return Added::Refused;
         }
         const int dir_fd = open_beneath(root_fd_, node->rel, O_RDONLY | O_DIRECTORY);
         DosFolder listing;
         if (dir_fd < 0 || !listing.read(dir_fd)) {
             report_.error(path + ": " + std::strerror(errno));
             if (dir_fd >= 0) close(dir_fd);
-            return;
+            return Added::Refused;
         }
         const std::string rel = join(node->rel, part);
         const std::string* standing = listing.find(f);
         struct stat st;
         bool ok = true;
         if (standing && *standing != part) {
-            report_.error(path + ": name differs only in case from " + join(node->rel, *standing) + ", left out");
+            report_.error(path + ": name differs only in case from " + join(node->rel, *standing));
             ok = false;
         } else {
-            ok = describe(dir_fd, rel, part.c_str(), st);
+            ok = describe(dir_fd, rel, part.c_str(), st, "");
         }
         if (ok && S_ISREG(st.st_mode)) {
-            if (last)
-                take_file(*node, f, rel, dir_fd, part.c_str(), st);
-            else
-                report_.error(path + ": " + rel + " is not a folder");
+            if (!last) report_.error(path + ": " + rel + " is not a folder");
+            ok = last && readable(path, rel, O_RDONLY | O_NONBLOCK) &&
+                 take_file(*node, f, rel, dir_fd, part.c_str(), st, "");
+            if (ok) given_files_.emplace_back(node, f);
+            close(dir_fd);
+            return ok ? Added::File : Added::Refused;
         }
         close(dir_fd);
-        if (!ok || S_ISREG(st.st_mode)) return;
+        if (!ok) return Added::Refused;
         text += "\\" + pc::dosname::to_name(f);
         if (text.size() > kMaxFolderText) {
             report_.error(path + ": folder " + text + " is longer than DOS can make current (" +
-                          std::to_string(kMaxFolderText) + " characters), left out");
-            return;
+                          std::to_string(kMaxFolderText) + " characters)");
+            return Added::Refused;
         }
         HostFolder& child = node->folders[f];
         child.rel = rel;
         node = &child;
     }
-    scan(*node, text);
+    // The folder itself must be readable; what lies inside is scan()'s.
+    if (!readable(path, node->rel, O_RDONLY | O_DIRECTORY)) return Added::Refused;
+    given_folders_.emplace_back(node, text);
+    return Added::Folder;
+}
+
+bool HostTree::exclude(const struct stat& st) {
+    skip_dev_ = st.st_dev;
+    skip_ino_ = st.st_ino;
+    skipping_ = true;
+    bool ok = true;
+    for (const auto& [node, f] : given_files_) {
+        const auto it = node->files.find(f);
+        if (it == node->files.end() || it->second.dev != st.st_dev || it->second.ino != st.st_ino) continue;
+        report_.error(it->second.rel + ": the tape itself");
+        node->files.erase(it);
+        ok = false;
+    }
+    return ok;
+}
+
+void HostTree::scan() {
+    for (const auto& [node, text] : given_folders_) scan(*node, text);
 }
 
 namespace {

@@ -111,7 +111,7 @@ public:
         return Step::with_status(status);
     }
     void bus_reset() override { ++resets; }
-    void post_sense(const Sense& s) override { posted = s; }
+    void post_sense(const Sense& s, std::span<const uint8_t>) override { posted = s; }
 
     std::vector<std::vector<uint8_t>> cdbs;
     std::vector<uint8_t> in, received;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -20,10 +21,19 @@ Bytes cdb6(uint8_t op, uint8_t b1 = 0, uint32_t count = 0) {
 }
 
 struct DecodedSense {
-    uint8_t key = 0, asc = 0;
+    uint8_t response = 0, key = 0, asc = 0;
     bool filemark = false, eom = false, ili = false, valid = false;
     uint32_t info = 0;
 };
+
+// Fixed-format sense data as REQUEST SENSE returns it (18 bytes asked for).
+DecodedSense decode_sense(const Bytes& b) {
+    EXPECT_EQ(b.size(), kSenseBytes);
+    if (b.size() < kSenseBytes) return {};
+    const uint32_t information = uint32_t(b[3]) << 24 | uint32_t(b[4]) << 16 | uint32_t(b[5]) << 8 | b[6];
+    return {uint8_t(b[0] & 0x7F), uint8_t(b[2] & 0x0F), b[12], bool(b[2] & 0x80), bool(b[2] & 0x40),
+            bool(b[2] & 0x20),    bool(b[0] & 0x80),    information};
+}
 
 struct Reply {
     uint8_t status = 0xFF;
@@ -49,13 +59,8 @@ Reply exec(TapeDrive& d, const Bytes& cdb, const Bytes& out = {}) {
     }
     r.status = s.status;
     if (r.status == kStatusCheckCondition) {
-        const Step rs = d.begin(cdb6(kOpRequestSense, 0, 18));
-        const Bytes& b = rs.data;
-        EXPECT_EQ(b.size(), kSenseBytes);
-        EXPECT_EQ(b[0] & 0x7F, 0x70);
-        r.sense = {uint8_t(b[2] & 0x0F), b[12],         bool(b[2] & 0x80), bool(b[2] & 0x40),
-                   bool(b[2] & 0x20),    bool(b[0] & 0x80),
-                   uint32_t(b[3]) << 24 | uint32_t(b[4]) << 16 | uint32_t(b[5]) << 8 | b[6]};
+        r.sense = decode_sense(d.begin(cdb6(kOpRequestSense, 0, 18)).data);
+        EXPECT_EQ(r.sense.response, 0x70);
     }
     return r;
 }
@@ -569,6 +574,177 @@ TEST_F(TapeDriveTest, ScriptedFaultOnABlockStopsTheTransferThere) {
     EXPECT_EQ(file_size(), TapFile::record_size_bytes(512));  // only the block before it was written
 }
 
+// ---- Faults as an initiator meets them: the target engine's scripted faults
+// and the drive's own, the sense they leave and the tape after them ----
+
+// A tape of 512-byte records on the bus, each record written as the one
+// character it is filled with, '|' a filemark; with the drive's runs of bytes
+// and without.
+class TapeFaultTest : public ::testing::TestWithParam<bool> {
+protected:
+    static constexpr int kId = 2;
+
+    void SetUp() override {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        config.tap_path = ::testing::TempDir() + "tape_fault_" + name + ".tap";
+    }
+
+    // The drive on a medium holding `records`, past its power-on UNIT
+    // ATTENTION, in 512-byte blocks.
+    void load(const std::string& records) {
+        std::remove(config.tap_path.c_str());
+        std::string error;
+        auto medium = TapFile::open(config.tap_path, false, error);
+        ASSERT_TRUE(medium) << error;
+        for (char c : records) {
+            ASSERT_TRUE(c == '|' ? medium->write_filemark() : medium->write_record(block_of(uint8_t(c))));
+        }
+        medium.reset();
+        attach();
+    }
+
+    void attach() {
+        std::string error;
+        bus = std::make_unique<Bus>();
+        bus->attach(kId, make_tape_drive_target(config, GetParam(), error));
+        ASSERT_TRUE(bus->target(kId)) << error;
+        target = scsi_target_of(bus->target(kId));
+        ini = std::make_unique<testing::TestInitiator>(*bus, GetParam());
+        ASSERT_EQ(run(cdb6(kOpTestUnitReady)).status, kStatusCheckCondition);
+        ASSERT_EQ(request_sense().key, kUnitAttention);
+        const Bytes list = {0, 0, 0x10, 8, 0, 0, 0, 0, 0, 0x00, 0x02, 0x00};
+        ASSERT_EQ(run(cdb6(kOpModeSelect6, 0, 12), list).status, kStatusGood);
+    }
+
+    testing::Exchange run(const Bytes& cdb, const Bytes& out = {}) { return ini->run(kId, cdb, out); }
+    DecodedSense request_sense() { return decode_sense(run(cdb6(kOpRequestSense, 0, 18)).data_in); }
+
+    // What the medium holds from its beginning, as `load` takes it.
+    std::string records() const {
+        std::string error;
+        auto medium = TapFile::open(config.tap_path, true, error);
+        EXPECT_TRUE(medium) << error;
+        std::string text;
+        Bytes block(512);
+        for (;;) {
+            const TapFile::Found f = medium->read_forward(block);
+            if (f.object == TapFile::Object::Filemark) {
+                text += '|';
+            } else if (f.object == TapFile::Object::Record) {
+                text += f.length == 512 ? char(block[0]) : '?';
+            } else {
+                if (f.object != TapFile::Object::EndOfData) text += '!';
+                return text;
+            }
+        }
+    }
+
+    TapeDriveConfig config;
+    std::unique_ptr<Bus> bus;
+    ScsiTarget* target = nullptr;
+    std::unique_ptr<testing::TestInitiator> ini;
+};
+
+// Catches sense without the residue: a READ, VERIFY, WRITE, WRITE FILEMARKS
+// or SPACE that fails with MEDIUM ERROR or HARDWARE ERROR says how much of it
+// was not done (blocks in fixed mode, bytes in variable mode, filemarks,
+// the SPACE count), the whole of it when the fault struck before the command
+// began. Catches too a WRITE failing on its first block that left the old
+// tape behind it readable as if it followed: the blocks written before the
+// failure are whole and the recorded data ends behind them. A UNIT ATTENTION
+// comes before any data moves, the tape as it was.
+TEST_P(TapeFaultTest, FailedCommandsTellTheirResidueAndLeaveWholeBlocks) {
+    const std::string old_tape = "OOOOOO";
+    const Bytes three(3 * 512, 'N');
+    struct Case {
+        const char* name;
+        uint32_t start;                       // blocks spaced over first
+        Bytes cdb;
+        Bytes out;
+        std::optional<CommandFault> command;  // struck by the command's number (--tape-fault)
+        std::optional<uint32_t> block;        // or a fault on this block (MEDIUM ERROR)
+        uint8_t key;
+        bool valid;
+        uint32_t info;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"medium on WRITE", 0, cdb6(kOpWrite6, 1, 3), three, CommandFault::Medium, {}, kMediumError, true, 3, old_tape},
+        {"hardware on WRITE", 2, cdb6(kOpWrite6, 1, 3), three, CommandFault::Hardware, {}, kHardwareError, true, 3,
+         old_tape},
+        {"medium on a variable WRITE", 0, cdb6(kOpWrite6, 0, 100), Bytes(100, 'N'), CommandFault::Medium, {},
+         kMediumError, true, 100, old_tape},
+        {"medium on READ", 0, cdb6(kOpRead6, 1, 4), {}, CommandFault::Medium, {}, kMediumError, true, 4, old_tape},
+        {"hardware on a variable READ", 1, cdb6(kOpRead6, 0, 512), {}, CommandFault::Hardware, {}, kHardwareError,
+         true, 512, old_tape},
+        {"medium on VERIFY", 0, cdb6(kOpVerify6, 1, 2), {}, CommandFault::Medium, {}, kMediumError, true, 2, old_tape},
+        {"medium on WRITE FILEMARKS", 6, cdb6(kOpWriteFilemarks, 0, 2), {}, CommandFault::Medium, {}, kMediumError,
+         true, 2, old_tape},
+        {"hardware on SPACE back", 4, cdb6(kOpSpace, 0, 0xFFFFFD), {}, CommandFault::Hardware, {}, kHardwareError,
+         true, 3, old_tape},
+        {"medium on REWIND", 3, cdb6(kOpRewind), {}, CommandFault::Medium, {}, kMediumError, false, 0, old_tape},
+        {"attention on WRITE", 0, cdb6(kOpWrite6, 1, 3), three, CommandFault::Attention, {}, kUnitAttention, false, 0,
+         old_tape},
+        {"WRITE taken in part", 0, cdb6(kOpWrite6, 1, 3), three, {}, 1u, kMediumError, true, 2, "N"},
+        {"WRITE failing on its last block", 0, cdb6(kOpWrite6, 1, 3), three, {}, 2u, kMediumError, true, 1, "NN"},
+        {"WRITE failing on its first block", 2, cdb6(kOpWrite6, 1, 3), three, {}, 2u, kMediumError, true, 3, "OO"},
+        {"READ failing on a block", 1, cdb6(kOpRead6, 1, 4), {}, {}, 3u, kMediumError, true, 2, old_tape},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(old_tape);
+        if (c.start) {
+            ASSERT_EQ(run(cdb6(kOpSpace, 0, c.start)).status, kStatusGood);
+        }
+        if (c.command) target->faults.at_command[target->commands() + 1] = *c.command;
+        if (c.block) target->faults.check = {1, c.cdb[0], *c.block, kMediumError, kAscWriteError};
+        const testing::Exchange x = run(c.cdb, c.out);
+        EXPECT_EQ(x.status, kStatusCheckCondition);
+        const DecodedSense s = request_sense();
+        EXPECT_EQ(s.response, 0x70);
+        EXPECT_EQ(s.key, c.key);
+        EXPECT_EQ(s.valid, c.valid);
+        EXPECT_EQ(s.info, c.info);
+        EXPECT_FALSE(s.eom);
+        EXPECT_EQ(records(), c.after);
+    }
+}
+
+// A tape recorded past this cartridge's end (on a longer one): where its data
+// ends the drive stands past the physical end, and a WRITE or WRITE FILEMARKS
+// there writes nothing and says VOLUME OVERFLOW with EOM and the whole request
+// as residue, as at the end of a tape it wrote itself.
+TEST_P(TapeFaultTest, NothingIsWrittenOnATapeRecordedPastTheEnd) {
+    config.capacity_mb = 1;
+    struct Case {
+        const char* name;
+        Bytes cdb;
+        Bytes out;
+        uint32_t info;
+    };
+    const Case cases[] = {
+        {"WRITE", cdb6(kOpWrite6, 1, 3), Bytes(3 * 512, 'N'), 3},
+        {"variable WRITE", cdb6(kOpWrite6, 0, 100), Bytes(100, 'N'), 100},
+        {"WRITE FILEMARKS", cdb6(kOpWriteFilemarks, 0, 2), {}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_sparse_prefix(config.tap_path, TapeDrive::kBytesPerMb + 64 * 1024);
+        attach();
+        ASSERT_EQ(run(cdb6(kOpSpace, 3)).status, kStatusGood);
+        EXPECT_EQ(run(c.cdb, c.out).status, kStatusCheckCondition);
+        const DecodedSense s = request_sense();
+        EXPECT_EQ(s.response, 0x70);
+        EXPECT_EQ(s.key, kVolumeOverflow);
+        EXPECT_TRUE(s.eom);
+        EXPECT_TRUE(s.valid);
+        EXPECT_EQ(s.info, c.info);
+        EXPECT_EQ(std::ifstream(config.tap_path, std::ios::binary | std::ios::ate).tellg(),
+                  std::streamoff(TapeDrive::kBytesPerMb + 64 * 1024));
+    }
+}
+
 TEST_F(TapeDriveTest, LoadUnloadAndNotReady) {
     write_layout();
     exec(*drive, cdb6(kOpSpace, 1, 1));
@@ -623,6 +799,8 @@ TEST_F(TapeDriveTest, CommandsTakeTheWorkingTimeOfTheirTapeMotion) {
     drive->data_in_sent();
     EXPECT_EQ(drive->begin(cdb6(kOpRead6, 1, 1)).busy_us, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(, TapeFaultTest, ::testing::Bool(), testing::fast_paths_name);
 
 // The whole path: bus, target engine and drive, as an initiator meets them,
 // with the drive's runs of bytes and without.

@@ -37,15 +37,18 @@ Block record(const std::string& dir, const std::string& name, uint32_t size) {
 }
 
 void write_tape(const std::string& path, const std::vector<Block>& blocks, bool filemark = true) {
-    TapWriter w;
     std::string why;
-    ASSERT_TRUE(w.open(path, 0, why)) << why;
+    const int fd = open_tape_for_writing(path, why);
+    ASSERT_GE(fd, 0) << why;
+    TapWriter w;
+    ASSERT_TRUE(w.start(fd, path, 0, why)) << why;
     for (const Block& b : blocks) {
         if (b.empty()) w.filemark();
         else w.block(b.data());
     }
     if (filemark) w.filemark();
     ASSERT_TRUE(w.finish());
+    close(fd);
 }
 
 // What lies in `sandbox` apart from the folders the test made: must stay empty.
@@ -129,6 +132,22 @@ TEST(HostileTapeTest, HostileNamesArePassedOverAndTheRestExtracted) {
         EXPECT_EQ(tapearc({"-t", "-f", tape, "V"}).status, 0) << c.what;
         EXPECT_EQ(tapearc({"-d", "-f", tape, "-C", out.string(), "V"}).status, 2) << c.what;
     }
+}
+
+// A name from the tape, or a file name given, reaches the terminal with its
+// control characters in C form: it cannot clear the screen or break a line.
+TEST(HostileTapeTest, ControlCharactersReachTheTerminalInCForm) {
+    TempDir d;
+    const std::string tape = d / "t.tap";
+    write_tape(tape, {header("V\a"), record(std::string("\\\0", 2), std::string("A\x1b[2J.TXT\0", 10), 0)});
+    const Ran l = tapearc({"-tvf", tape});
+    EXPECT_NE(l.out.find("V\\a"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("\\A\\x1b[2J.TXT"), std::string::npos) << l.out;
+    EXPECT_EQ(l.out.find_first_of("\a\x1b"), std::string::npos) << l.out;
+    const Ran x = tapearc({"-x", "-f", tape, "-C", d.path.string(), "V\a"});
+    EXPECT_NE(x.err.find("tapearc: record 1 (\\A\\x1b[2J.TXT): "), std::string::npos) << x.err;
+    const Ran m = tapearc({"-t", "-f", d / "no\nsuch\t.tap"});
+    EXPECT_EQ(m.err, "tapearc: " + (d / "no\\nsuch\\t.tap") + ": No such file or directory\n");
 }
 
 TEST(HostileTapeTest, SizesThatDisagreeWithTheBlocksEndWithAnErrorAndNoPartFile) {

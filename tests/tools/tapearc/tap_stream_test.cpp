@@ -1,6 +1,8 @@
 #include "tools/tapearc/tap_stream.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -39,9 +41,11 @@ std::string put(const TempDir& d, const Bytes& b) {
 TEST(TapStreamTest, WrittenBlocksAndFilemarksReadBackInOrderWithEraseGapsPassedOver) {
     TempDir d;
     const std::string path = d / "t.tap";
-    TapWriter w;
     std::string why;
-    ASSERT_TRUE(w.open(path, 0, why)) << why;
+    const int fd = open_tape_for_writing(path, why);
+    ASSERT_GE(fd, 0) << why;
+    TapWriter w;
+    ASSERT_TRUE(w.start(fd, path, 0, why)) << why;
     uint8_t block[kBlockBytes];
     // More than the writer's buffer, so a flush falls inside the run.
     for (int i = 0; i < 3000; ++i) {
@@ -52,6 +56,7 @@ TEST(TapStreamTest, WrittenBlocksAndFilemarksReadBackInOrderWithEraseGapsPassedO
         }
     }
     ASSERT_TRUE(w.finish()) << w.error();
+    close(fd);
     EXPECT_EQ(std::filesystem::file_size(path), 3000u * 520 + 3 * 4);
 
     TapReader r;
@@ -107,29 +112,50 @@ TEST(TapStreamTest, AnythingButWhole512ByteRecordsIsAnErrorNamingItsPlace) {
     }
 }
 
+// Opening the tape for writing leaves it as it is; it is cut only where the
+// writer starts, after the checks, and reading it through the same open file
+// comes first.
 TEST(TapStreamTest, WriterCutsTheTapeWhereItStartsAndUndoPutsTheEndBack) {
     TempDir d;
-    const std::string path = put(d, cat({record(512, 1, 512), le32(0), record(512, 2, 512), le32(0)}));
-    TapWriter w;
+    const Bytes two = cat({record(512, 1, 512), le32(0), record(512, 2, 512), le32(0)});
+    const std::string path = put(d, two);
     std::string why;
-    ASSERT_TRUE(w.open(path, 524, why)) << why;  // behind the first filemark
-    uint8_t block[kBlockBytes] = {9};
+    const int fd = open_tape_for_writing(path, why);
+    ASSERT_GE(fd, 0) << why;
+    EXPECT_EQ(std::filesystem::file_size(path), two.size()) << "opening cuts nothing";
+    uint8_t block[kBlockBytes] = {};
+    {
+        TapReader r;
+        ASSERT_TRUE(r.open(fd, path, why)) << why;
+        ASSERT_EQ(r.next(block), TapReader::Got::Block);
+        EXPECT_EQ(block[0], 1);
+    }
+    TapWriter w;
+    ASSERT_TRUE(w.start(fd, path, 524, why)) << why;  // behind the first filemark
+    block[0] = 9;
     ASSERT_TRUE(w.block(block));
     ASSERT_TRUE(w.filemark());
     ASSERT_TRUE(w.finish());
     EXPECT_EQ(std::filesystem::file_size(path), 524u + 524);
     TapReader r;
-    ASSERT_TRUE(r.open(path, why));
+    ASSERT_TRUE(r.open(fd, path, why)) << why;  // by its name it is locked against reading while written
     r.next(block);
     r.next(block);
     ASSERT_EQ(r.next(block), TapReader::Got::Block);
     EXPECT_EQ(block[0], 9);
 
     TapWriter again;
-    ASSERT_TRUE(again.open(path, 524, why));
+    ASSERT_TRUE(again.start(fd, path, 524, why));
     ASSERT_TRUE(again.block(block));
+    ASSERT_TRUE(again.finish());
     again.undo();
     EXPECT_EQ(std::filesystem::file_size(path), 524u);
+    close(fd);
+
+    // Only a regular file is a tape.
+    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0644), 0);
+    EXPECT_LT(open_tape_for_writing(d / "fifo", why), 0);
+    EXPECT_NE(why.find("not a regular file"), std::string::npos) << why;
 }
 
 }  // namespace

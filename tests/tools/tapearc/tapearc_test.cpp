@@ -3,7 +3,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "tests/tools/tapearc/tapearc_fixture.h"
+#include "tools/tapearc/host_dos.h"
 
 namespace tapearc {
 namespace {
@@ -143,7 +146,8 @@ TEST(TapearcTest, AppendNumbersVolumesAndRefusesANameAlreadyOnTheTape) {
     const std::string before = read_file(t.tape);
     const Ran dup = tapearc({"-r", "-f", t.tape, "-V", "first", "-C", t.src.string()});
     EXPECT_EQ(dup.status, 2);
-    EXPECT_EQ(dup.err, "tapearc: FIRST: a volume of that name is already on " + t.tape + "\n");
+    EXPECT_EQ(dup.err, "tapearc: FIRST: a volume of that name is already on " + t.tape + "\ntapearc: " + t.tape +
+                           ": nothing written\n");
     EXPECT_TRUE(read_file(t.tape) == before) << "the tape is left as it was";
 
     const Ran l = tapearc({"-t", "-f", t.tape});
@@ -152,13 +156,45 @@ TEST(TapearcTest, AppendNumbersVolumesAndRefusesANameAlreadyOnTheTape) {
     std::string line;
     std::vector<std::string> volumes;
     while (std::getline(lines, line)) volumes.push_back(line.substr(0, 16) + "|" + line.substr(34));
-    EXPECT_EQ(volumes, (std::vector<std::string>{"ID   NAME       |TYPE  CONTENT", "   0 FIRST      |File  \\DATA\\SUB",
+    EXPECT_EQ(volumes, (std::vector<std::string>{"ID   NAME       |TYPE  CONTENT",
+                                                 "   0 FIRST      |File  \\DATA\\SUB\\*.*",
                                                  "   1 SECOND     |File  \\ONE.DAT \\DATA\\SUB"}));
     // -c starts the tape again.
     ASSERT_EQ(tapearc({"-c", "-f", t.tape, "-V", "SECOND", "-C", t.src.string(), "ONE.DAT"}).status, 0);
     const Ran again = tapearc({"-t", "-f", t.tape});
     EXPECT_EQ(again.out.find("FIRST"), std::string::npos);
     EXPECT_NE(again.out.find("   0 SECOND"), std::string::npos);
+}
+
+// One PATH gives the selection text the tape utility writes for a backup of
+// that folder (or of that one file); several give their DOS forms.
+TEST(TapearcTest, TheSelectionTextOfOnePathIsTheTapeUtilitysOwn) {
+    Tree t;
+    const struct {
+        std::vector<std::string> paths;
+        const char* selection;
+    } cases[] = {
+        {{}, "\\*.*"},
+        {{"."}, "\\*.*"},
+        {{"data"}, "\\DATA\\*.*"},
+        {{"data/sub/"}, "\\DATA\\SUB\\*.*"},
+        {{"./data/sub/deep"}, "\\DATA\\SUB\\DEEP\\*.*"},
+        {{"ONE.DAT"}, "\\ONE.DAT"},
+        {{"data/readme.txt"}, "\\DATA\\README.TXT"},
+        {{"ONE.DAT", "data/sub"}, "\\ONE.DAT \\DATA\\SUB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selection);
+        std::vector<std::string> args = {"-c", "-f", t.tape, "-V", "SEL", "-C", t.src.string()};
+        args.insert(args.end(), c.paths.begin(), c.paths.end());
+        const Ran r = tapearc(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Ran l = tapearc({"-t", "-f", t.tape});
+        const size_t line = l.out.find("\n   0 SEL");
+        ASSERT_NE(line, std::string::npos) << l.out;
+        EXPECT_EQ(l.out.substr(line + 1 + 34, l.out.find('\n', line + 1) - line - 1 - 34),
+                  std::string("File  ") + c.selection);
+    }
 }
 
 TEST(TapearcTest, BadCommandLinesAreRefusedWithTheReason) {
@@ -264,6 +300,69 @@ TEST(TapearcTest, ATapeInsideTheFolderIsNotWrittenIntoItself) {
     const Ran l = tapearc({"-t", "-f", tape, "TWO"});
     EXPECT_EQ(l.out.find("T.TAP"), std::string::npos) << l.out;
     EXPECT_NE(l.out.find("\\A.TXT"), std::string::npos) << l.out;
+}
+
+}  // namespace
+}  // namespace tapearc
+
+namespace tapearc {
+namespace {
+
+// A folder of DIR that is a link -x does not follow: its files are left out
+// with one line that says why; nothing is written where the link leads.
+TEST(TapearcTest, ExtractLeavesOutAFolderBehindALinkItDoesNotFollow) {
+    TempDir d;
+    const fs::path src = d.path / "src";
+    put_file(src / "B.TXT", "b");
+    put_file(src / "LINKED/A.TXT", "a");
+    put_file(src / "LINKED/C.TXT", "c");
+    const std::string tape = d / "t.tap";
+    ASSERT_EQ(tapearc({"-c", "-f", tape, "-V", "V", "-C", src.string()}).status, 0);
+    // Whether openat2 keeps links inside the folder here; without it none is followed.
+    const fs::path probe = d.path / "probe";
+    fs::create_directories(probe / "REAL");
+    fs::create_directory_symlink("REAL", probe / "IN");
+    const int probe_fd = open(probe.c_str(), O_RDONLY | O_DIRECTORY);
+    const int in_fd = open_beneath(probe_fd, "IN", O_RDONLY | O_DIRECTORY);
+    const bool beneath = in_fd >= 0;
+    if (in_fd >= 0) close(in_fd);
+    close(probe_fd);
+
+    const struct {
+        const char* what;
+        std::function<std::string(const fs::path& out, const fs::path& outside)> target;
+        bool followed;
+    } cases[] = {
+        {"an absolute link out of DIR", [](const fs::path&, const fs::path& outside) { return outside.string(); },
+         false},
+        {"a relative link out of DIR", [](const fs::path&, const fs::path&) { return std::string("../outside"); },
+         false},
+        {"an absolute link into DIR", [](const fs::path& out, const fs::path&) { return (out / "REAL").string(); },
+         false},
+        {"a relative link inside DIR", [](const fs::path&, const fs::path&) { return std::string("REAL"); }, beneath},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir w;
+        const fs::path out = w.path / "out", outside = w.path / "outside";
+        fs::create_directories(out / "REAL");
+        fs::create_directories(outside);
+        fs::create_directory_symlink(c.target(out, outside), out / "LINKED");
+        const Ran x = tapearc({"-x", "-f", tape, "-C", out.string(), "V"});
+        EXPECT_TRUE(fs::is_empty(outside));
+        EXPECT_EQ(read_file((out / "B.TXT").string()), "b");
+        EXPECT_EQ(x.err.find("Invalid cross-device link"), std::string::npos) << x.err;
+        if (c.followed) {
+            EXPECT_EQ(x.status, 0) << x.err;
+            EXPECT_EQ(read_file((out / "REAL/A.TXT").string()), "a");
+            continue;
+        }
+        EXPECT_EQ(x.status, 2);
+        const std::string why = beneath ? "is a link that leads outside " + out.string() + " or is absolute"
+                                        : "is a symbolic link, and links are not followed on this system";
+        EXPECT_EQ(x.err, "tapearc: \\LINKED: LINKED " + why + "; the folder's files are left out\n");
+        EXPECT_TRUE(fs::is_empty(out / "REAL"));
+    }
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
+#include "tests/archive/tap_reader.h"
 #include "tests/tools/tapearc/tapearc_fixture.h"
 
 namespace tapearc {
@@ -159,7 +161,56 @@ TEST(TapeutilCrossTest, WhatTapearcWritesTheTapeUtilityListsVerifiesAndRestores)
     expect_same_files(src, m.c);
 }
 
+// The first volume's records, each as "directory|name|size|attributes|time|date".
+std::vector<std::string> records_of(const std::string& tap) {
+    const auto objects = archivetest::read_tap(tap);
+    std::vector<std::string> out;
+    auto le = [](const std::vector<uint8_t>& b, size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<size_t>(i)];
+        return std::to_string(v);
+    };
+    for (size_t i = 1; i < objects.size() && !objects[i].filemark;) {
+        const auto& r = objects[i].data;
+        out.push_back(std::string(reinterpret_cast<const char*>(&r[44])) + "|" +
+                      std::string(reinterpret_cast<const char*>(&r[30])) + "|" + le(r, 26, 4) + "|" + le(r, 21, 1) +
+                      "|" + le(r, 22, 2) + "|" + le(r, 24, 2));
+        i += 1 + (std::stoul(le(r, 26, 4)) + 511) / 512;
+    }
+    return out;
+}
+
+// DOS makes a folder current only while its path behind the root's
+// backslash has at most 63 characters. From a tree with a folder exactly
+// there and two beyond it (one below it, one beside it, with a sibling
+// behind), both sides pass over the same folders and leave the same records.
+TEST(TapeutilCrossTest, BothSidesPassOverTheSameFoldersPastThePathLimit) {
+    Machine m;
+    const std::string deep = "LEVEL001/LEVEL002/LEVEL003/LEVEL004/LEVEL005/LEVEL006";
+    ASSERT_EQ((deep + "/ATLIM.ITS").size(), 63u);
+    unsigned seed = 0;
+    for (const std::string& f : std::vector<std::string>{"A.TXT", deep + "/ATLIM.ITS/IN.TXT",
+                                                         deep + "/ATLIM.ITS/PAST/P.TXT", deep + "/OVERLIMI.XYZ/O.TXT",
+                                                         deep + "/ZZ/Z.TXT", "ZZZ/Z.TXT"}) {
+        put_file(m.c / f, pattern_bytes(600 + 100 * seed, seed));
+        ++seed;
+    }
+    m.run(R"(b f v "dosvol" Enter g y Enter)");
+    ASSERT_TRUE(m.pane_has("4 File(s) backuped.")) << m.pane_text();
+
+    const std::string host_tape = m.d / "host.tap";
+    const Ran c = tapearc({"-c", "-f", host_tape, "-V", "hostvol", "-C", m.c.string()});
+    EXPECT_EQ(c.status, 2) << "what is left out is told, and the exit says so";
+    EXPECT_NE(c.err.find("PAST"), std::string::npos) << c.err;
+    EXPECT_NE(c.err.find("OVERLIMI.XYZ"), std::string::npos) << c.err;
+
+    const std::vector<std::string> dos_side = records_of(m.tape);
+    EXPECT_EQ(dos_side.size(), 4u);
+    EXPECT_EQ(records_of(host_tape), dos_side);
+}
+
 TEST(TapeutilCrossTest, VolumesFromBothSidesAppendInEitherOrder) {
+    std::map<bool, std::string> second_listed;  // LIST TAPE VOL-NAME's line of SECOND, from TYPE on
     for (const bool dos_first : {true, false}) {
         SCOPED_TRACE(dos_first ? "tape utility first" : "tapearc first");
         Machine m;
@@ -178,7 +229,10 @@ TEST(TapeutilCrossTest, VolumesFromBothSidesAppendInEitherOrder) {
         ASSERT_EQ(t.status, 0) << t.err;
         EXPECT_NE(t.out.find("\n   0 FIRST "), std::string::npos) << t.out;
         EXPECT_NE(t.out.find("\n   1 SECOND "), std::string::npos) << t.out;
-        EXPECT_NE(t.out.find("File  \\DATA\\SUB"), std::string::npos) << t.out;
+        EXPECT_NE(t.out.find("File  \\DATA\\SUB\\*.*"), std::string::npos) << t.out;
+        m.run("l t v");
+        for (const std::string& l : m.pane)
+            if (l.rfind("   1 SECOND", 0) == 0 && l.size() > 34) second_listed[dos_first] = l.substr(34);
 
         // Each side reads both volumes.
         for (const char* name : {"FIRST", "SECOND"}) {
@@ -188,6 +242,9 @@ TEST(TapeutilCrossTest, VolumesFromBothSidesAppendInEitherOrder) {
             EXPECT_EQ(tapearc({"-d", "-f", m.tape, "-C", m.c.string(), name}).status, 0) << name;
         }
     }
+    // tapearc's volume of DATA/SUB lists as the tape utility's backup of \DATA\SUB does.
+    EXPECT_EQ(second_listed[true], "File  \\DATA\\SUB\\*.*");
+    EXPECT_EQ(second_listed[true], second_listed[false]);
 }
 
 // A last volume cut inside an entry's data, without its filemark: both sides

@@ -28,6 +28,7 @@ Walked walk(const std::string& dir, const std::vector<std::string>& paths) {
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     HostTree tree(fd, r);
     for (const std::string& p : paths) tree.add(p);
+    tree.scan();
     std::string order;
     tree.each([&](const std::string& folder, const std::string& name, const HostFile&) {
         order += folder + "|" + name + "\n";
@@ -132,6 +133,7 @@ TEST(WalkTest, AttributesComeFromTheWriteBitAndTheExtendedAttribute) {
     const int fd = open(d.path.c_str(), O_RDONLY | O_DIRECTORY);
     HostTree tree(fd, r);
     tree.add("");
+    tree.scan();
     std::map<std::string, int> attrs;
     tree.each([&](const std::string&, const std::string& name, const HostFile& f) { attrs[name] = f.attributes; });
     close(fd);
