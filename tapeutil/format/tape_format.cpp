@@ -148,17 +148,20 @@ int is_dos_device_name(const char* name) {
 
 int is_plain_dos_name(const char* name) { return plain_name(name, std::strlen(name)); }
 
-int record_path_is_safe(const FileRecord& r) {
-    if (!is_plain_dos_name(r.name)) return 0;
+RecordPathFault record_path_fault(const FileRecord& r) {
+    if (!is_plain_dos_name(r.name)) return is_dos_device_name(r.name) ? RECORD_NAME_IS_DEVICE : RECORD_NAME_NOT_8_3;
     const char* d = r.directory;
-    if (d[0] != '\\') return 0;  // a drive, or a path relative to somewhere
-    if (d[1] == 0) return 1;     // the root
+    if (d[0] != '\\') return RECORD_DIRECTORY_NOT_PLAIN;  // a drive, or a path relative to somewhere
+    if (d[1] == 0) return RECORD_PATH_SAFE;               // the root
     const char* part = d + 1;
     for (;;) {
         const char* end = part;
         while (*end && *end != '\\') ++end;
-        if (!plain_name(part, static_cast<size_t>(end - part))) return 0;  // also "", "." and ".."
-        if (*end == 0) return 1;
+        // also "", "." and ".."
+        if (!plain_name(part, static_cast<size_t>(end - part))) return RECORD_DIRECTORY_NOT_PLAIN;
+        if (*end == 0) return RECORD_PATH_SAFE;
         part = end + 1;
     }
 }
+
+int record_path_is_safe(const FileRecord& r) { return record_path_fault(r) == RECORD_PATH_SAFE; }

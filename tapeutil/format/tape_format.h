@@ -175,3 +175,12 @@ int is_dos_device_name(const char* name);
 // empty component, no '/') and its name is a plain name. A tape is outside
 // input: a record that fails this is never opened.
 int record_path_is_safe(const FileRecord& r);
+
+// Why a record fails that check, the name's fault before the directory's.
+enum RecordPathFault {
+    RECORD_PATH_SAFE,
+    RECORD_NAME_IS_DEVICE,
+    RECORD_NAME_NOT_8_3,
+    RECORD_DIRECTORY_NOT_PLAIN,
+};
+RecordPathFault record_path_fault(const FileRecord& r);

@@ -200,4 +200,31 @@ TEST(RecordSafety, OnlyPlainNamesInsideTheDrive) {
     }
 }
 
+// Catches a refusal told for the wrong part: a device name said to be a bad
+// 8.3 name, or a good name blamed for its folder.
+TEST(RecordSafety, TheFaultNamesTheNameBeforeTheFolder) {
+    const struct {
+        const char* directory;
+        const char* name;
+        RecordPathFault fault;
+    } cases[] = {
+        {"\\DATA", "A.TXT", RECORD_PATH_SAFE},
+        {"\\DATA", "CON.TXT", RECORD_NAME_IS_DEVICE},
+        {"\\..", "LPT1", RECORD_NAME_IS_DEVICE},
+        {"\\DATA", "LONGNAME1.TXT", RECORD_NAME_NOT_8_3},
+        {"\\..", "a.txt", RECORD_NAME_NOT_8_3},
+        {"\\..", "A.TXT", RECORD_DIRECTORY_NOT_PLAIN},
+        {"\\CON", "A.TXT", RECORD_DIRECTORY_NOT_PLAIN},
+        {"D:\\X", "A.TXT", RECORD_DIRECTORY_NOT_PLAIN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.directory) + " " + c.name);
+        FileRecord r{};
+        std::strcpy(r.directory, c.directory);
+        std::strcpy(r.name, c.name);
+        EXPECT_EQ(record_path_fault(r), c.fault);
+        EXPECT_EQ(record_path_is_safe(r), c.fault == RECORD_PATH_SAFE);
+    }
+}
+
 }  // namespace

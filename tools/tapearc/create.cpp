@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -122,7 +123,7 @@ bool append_point(const Options& o, Report& r, int fd, uint64_t& at, uint16_t& i
     }
     t.volumes = std::make_unique<VolumeReader>(t.reader, r);
     t.volumes->accept_cut();
-    Volume v;
+    VolumeHeader v;
     int got;
     uint8_t block[kBlockBytes];
     while ((got = t.volumes->next_volume(v)) > 0) {
@@ -134,9 +135,9 @@ bool append_point(const Options& o, Report& r, int fd, uint64_t& at, uint16_t& i
         uint64_t whole_end = t.volumes->offset();
         int in;
         while ((in = t.volumes->next_record(block)) > 0) {
-            if (v.type == kFileVolume) {
-                Entry e;
-                decode_entry(block, e);
+            if (v.type == VOLUME_TYPE_FILE) {
+                FileRecord e;
+                decode_file_record(block, e);
                 if (!t.volumes->data(e.size, dos_full_name(e), [](const uint8_t*, size_t) { return true; })) {
                     if (!t.volumes->missing_filemark()) return false;
                     break;
@@ -148,7 +149,7 @@ bool append_point(const Options& o, Report& r, int fd, uint64_t& at, uint16_t& i
         if (t.volumes->missing_filemark()) {
             r.note(o.tape + ": volume " + printable(v.name) +
                    " has no filemark at its end; it is closed behind its last whole " +
-                   (v.type == kFileVolume ? "file" : "sector"));
+                   (v.type == VOLUME_TYPE_FILE ? "file" : "sector"));
             at = whole_end;
             close_first = true;
             return true;
@@ -191,19 +192,19 @@ bool write_files(const Options& o, Report& r, TapWriter& w, int root_fd, const H
             r.error(f.rel + ": " + std::strerror(errno) + ", left out");
             return;
         }
-        Entry e;
+        FileRecord e{};
         e.attributes = f.attributes;
         e.time = f.time;
         e.date = f.date;
         e.size = static_cast<uint32_t>(f.size);
-        e.name = name;
-        e.directory = folder;
+        std::snprintf(e.name, sizeof e.name, "%s", name.c_str());
+        std::snprintf(e.directory, sizeof e.directory, "%s", folder.c_str());
         if (o.verbose) {
             progress.done();
             r.out << dos_full_name(e) << '\n' << std::flush;
         }
         uint8_t block[kBlockBytes] = {};
-        encode_entry(e, block);
+        encode_file_record(e, block);
         tape_ok = w.block(block);
         uint64_t left = f.size;
         bool short_read = false;
@@ -266,8 +267,8 @@ int write_volume(const Options& o, Report& r) {
         r.error(o.tape + ": nothing written");
         return r.status;
     };
-    Volume v;
-    v.name = o.label;
+    VolumeHeader v{};
+    std::snprintf(v.name, sizeof v.name, "%s", o.label.c_str());
     const time_t now = time(nullptr);
     if (!dos_stamp(now, &v.time, &v.date)) v.time = v.date = 0;
     ImageSource img;
@@ -275,10 +276,8 @@ int write_volume(const Options& o, Report& r) {
     FileCloser root;
     if (!o.image.empty()) {
         if (!open_image(o, r, img)) return refused();
-        v.type = kImageVolume;
-        v.cylinders = img.geometry.cylinders;
-        v.heads = img.geometry.heads;
-        v.sectors = img.geometry.sectors;
+        v.type = VOLUME_TYPE_IMAGE;
+        v.geometry = {img.geometry.cylinders, img.geometry.heads, img.geometry.sectors};
     } else {
         root.fd = ::open(o.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (root.fd < 0) {
@@ -286,7 +285,9 @@ int write_volume(const Options& o, Report& r) {
             return refused();
         }
         tree = std::make_unique<HostTree>(root.fd, r);
-        if (!add_paths(o, *tree, v.selection)) return refused();
+        std::string selection;
+        if (!add_paths(o, *tree, selection)) return refused();
+        std::snprintf(v.selection, sizeof v.selection, "%s", selection.c_str());
     }
 
     std::string why;
@@ -315,7 +316,7 @@ int write_volume(const Options& o, Report& r) {
         return r.status;
     }
     uint8_t header[kBlockBytes] = {};
-    encode_volume(v, header);
+    encode_header_block(v, header);
     bool ok = (!close_first || w.filemark()) && w.block(header);
     if (ok) ok = tree ? write_files(o, r, w, root.fd, *tree) : write_image(r, w, img, o.progress);
     if (ok) ok = w.filemark();

@@ -41,13 +41,13 @@ Pattern make_pattern(const std::string& text) {
     return p;
 }
 
-bool selects(const Pattern& p, const Entry& e) {
-    const std::string dir = e.directory.substr(std::min<size_t>(1, e.directory.size()));
+bool selects(const Pattern& p, const FileRecord& e) {
+    const std::string dir = e.directory[0] ? e.directory + 1 : e.directory;
     if (!p.folder.empty()) {
         if (dir.compare(0, p.folder.size(), p.folder) != 0) return false;
         if (dir.size() > p.folder.size() && dir[p.folder.size()] != '\\') return false;
     }
-    return match_name(e.name, p.spec);
+    return match_file_spec(e.name, p.spec.c_str()) != 0;
 }
 
 // Writes one record's file into the folder in hand: the data goes to a new
@@ -56,7 +56,7 @@ bool selects(const Pattern& p, const Entry& e) {
 class FileWriter {
 public:
     FileWriter(Drive& d, Report& r) : drive_(d), report_(r) {}
-    bool begin(const Entry& e, const std::string& shown) {
+    bool begin(const FileRecord& e, const std::string& shown) {
         shown_ = shown;
         // A name DOS cannot see; one left by a run that was killed is passed by.
         static unsigned counter = 0;
@@ -127,7 +127,7 @@ private:
     Drive& drive_;
     Report& report_;
     std::string shown_, temp_;
-    Entry entry_;
+    FileRecord entry_{};
     int fd_ = -1;
     bool failed_ = false;
     std::vector<uint8_t> buf_;
@@ -175,18 +175,18 @@ int extract_image(const Options& o, Report& r, Tape& t, Progress& progress) {
 
 int extract(const Options& o, Report& r) {
     Tape t;
-    Volume v;
+    VolumeHeader v;
     if (!find_volume(o, r, t, o.operands[0], v)) return r.status;
     Progress progress(r.err, o.progress);
     if (!o.image.empty()) {
-        if (v.type != kImageVolume) {
-            r.error(v.name + ": a file volume; extract it without --image");
+        if (v.type != VOLUME_TYPE_IMAGE) {
+            r.error(std::string(v.name) + ": a file volume; extract it without --image");
             return r.status;
         }
         return extract_image(o, r, t, progress);
     }
-    if (v.type != kFileVolume) {
-        r.error(v.name + ": an image volume; extract it with --image FILE");
+    if (v.type != VOLUME_TYPE_FILE) {
+        r.error(std::string(v.name) + ": an image volume; extract it with --image FILE");
         return r.status;
     }
     std::vector<Pattern> patterns;
@@ -207,7 +207,7 @@ int extract(const Options& o, Report& r) {
     int got;
     while ((got = t.volumes->next_record(block)) > 0) {
         ++record;
-        Entry e;
+        FileRecord e;
         const bool safe = safe_entry(r, block, record, e);
         const std::string shown = printable(dos_full_name(e));
         bool wanted = safe && patterns.empty();

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "tapeutil/format/tape_format.h"
+
 namespace tapearc {
 
-inline constexpr uint32_t kBlockBytes = 512;
+inline constexpr uint32_t kBlockBytes = TAPE_FORMAT_BLOCK_BYTES;
 
 class TapReader {
 public:
