@@ -15,9 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "formats/disk_spec.h"
 #include "formats/file_lock.h"
-#include "host/launcher/options.h"
-#include "pc/devices/disk_image.h"
 #include "tools/tapearc/walk.h"
 
 namespace tapearc {
@@ -27,12 +26,12 @@ namespace {
 // A floppy's geometry from its boot sector's parameter block, by the tape
 // utility's rule: none when INT 13h could not follow it (no sectors or heads,
 // more than 63 sectors or 255 heads) or it gives no cylinder or more than 255.
-std::optional<pc::Chs> boot_sector_geometry(const uint8_t* s) {
+std::optional<formats::Chs> boot_sector_geometry(const uint8_t* s) {
     const unsigned total = s[19] | s[20] << 8, sectors = s[24] | s[25] << 8, heads = s[26] | s[27] << 8;
     if (sectors == 0 || sectors > 63 || heads == 0 || heads > 255) return std::nullopt;
     const unsigned cylinders = total / sectors / heads;
     if (cylinders == 0 || cylinders > 255) return std::nullopt;
-    return pc::Chs{static_cast<uint16_t>(cylinders), static_cast<uint16_t>(heads), static_cast<uint16_t>(sectors)};
+    return formats::Chs{static_cast<uint16_t>(cylinders), static_cast<uint16_t>(heads), static_cast<uint16_t>(sectors)};
 }
 
 // A file descriptor closed when it goes out of scope.
@@ -47,7 +46,7 @@ struct FileCloser {
 // needs one whole cylinder, the floppy rule a floppy's size.
 std::string no_geometry_fits(uint64_t bytes) {
     constexpr uint64_t kSmallestFloppyBytes = 160 * 1024;
-    const pc::Chs hd = pc::hard_disk_geometry(0);
+    const formats::Chs hd = formats::hard_disk_geometry(0);
     const std::string cylinder = "one cylinder of the default geometry (" + std::to_string(hd.heads) +
                                  " heads of " + std::to_string(hd.sectors) + " sectors, " +
                                  std::to_string(uint64_t{hd.heads} * hd.sectors * kBlockBytes >> 20) + " MiB)";
@@ -60,17 +59,17 @@ std::string no_geometry_fits(uint64_t bytes) {
 
 struct ImageSource {
     FileCloser file;
-    pc::Chs geometry;
+    formats::Chs geometry;
 };
 
 bool open_image(const Options& o, Report& r, ImageSource& img) {
     std::string why;
-    const std::optional<host::DiskSpec> parsed = host::launcher_disk_spec(o.image, why);
+    const std::optional<formats::DiskSpec> parsed = formats::parse_disk_spec(o.image, why);
     if (!parsed) {
         r.error("--image " + o.image + ": " + why);
         return false;
     }
-    const host::DiskSpec& spec = *parsed;
+    const formats::DiskSpec& spec = *parsed;
     img.file.fd = ::open(spec.path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st{};
     if (img.file.fd < 0 || fstat(img.file.fd, &st) != 0) {
@@ -84,13 +83,13 @@ bool open_image(const Options& o, Report& r, ImageSource& img) {
     const auto bytes = static_cast<uint64_t>(st.st_size);
     if (spec.geometry) {
         img.geometry = *spec.geometry;
-    } else if (const auto floppy = pc::floppy_geometry(bytes)) {
+    } else if (const auto floppy = formats::floppy_geometry(bytes)) {
         uint8_t boot[kBlockBytes];
-        std::optional<pc::Chs> g;
+        std::optional<formats::Chs> g;
         if (pread(img.file.fd, boot, kBlockBytes, 0) == kBlockBytes) g = boot_sector_geometry(boot);
         img.geometry = g ? *g : *floppy;  // a floppy without a usable boot sector: its size's format
     } else {
-        img.geometry = pc::hard_disk_geometry(bytes);
+        img.geometry = formats::hard_disk_geometry(bytes);
     }
     const bool fits = img.geometry.total() != 0 && img.geometry.total() * kBlockBytes <= bytes;
     if (!fits && !spec.geometry) {
