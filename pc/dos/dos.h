@@ -19,6 +19,9 @@ struct DosConfig {
     std::map<char, std::string> drives;  // 'A'..'Z' -> host folder
     char current_drive = 'C';
     uint32_t free_memory_bytes = 640 * 1024 - 64 * 1024;  // conventional memory left for the program
+    // Keep an index of each host folder read (false: read the folder afresh
+    // at every look-up and every find first; the same answers, slower).
+    bool folder_index = true;
 };
 
 class Dos;
@@ -113,7 +116,7 @@ uint16_t dos_resize(Dos& dos, void* block, uint16_t paragraphs, uint16_t* larges
 
 // ---- Faults a test can script ----
 struct DosFaults {
-    int64_t disk_free_bytes = -1;  // bytes 40h may still store, all files together; -1: no limit
+    int64_t disk_free_bytes = -1;  // bytes 40h (and the copy of a linked file) may still store, all files together; -1: no limit
     int failing_write = 0;         // the n-th 40h on a file from now fails (write fault); 0: none
     // The n-th 3Fh on a file from now meets a sector it cannot read; 0: none.
     // With `failing_read_keeps` -1 it fails (read fault, nothing stored);
@@ -121,6 +124,7 @@ struct DosFaults {
     // does when a file's chain ends before its size.
     int failing_read = 0;
     int32_t failing_read_keeps = -1;
+    int watches_left = -1;  // host watches the folder index may still set up; -1: what the host allows
 };
 DosFaults& dos_faults(Dos& dos);
 

@@ -27,7 +27,7 @@ std::string dos_dir_text(const std::vector<dosname::Fcb>& dirs) {
 }
 
 uint16_t with_parent(Dos& dos, const DosTarget& t, int (*op)(int dir_fd, const char* name), const char* name) {
-    const int dir = dos_open_beneath(dos.drives[static_cast<size_t>(t.drive)], t.host_dir, O_PATH | O_DIRECTORY);
+    const int dir = dos_open_dir(dos, t.dir.drive, t.dir.host_dir);
     if (dir < 0) return kDosPathNotFound;
     const int rc = op(dir, name);
     const int err = errno;
@@ -38,7 +38,6 @@ uint16_t with_parent(Dos& dos, const DosTarget& t, int (*op)(int dir_fd, const c
 }  // namespace
 
 uint16_t dos_mkdir(Dos& dos, const char* path) {
-    ++dos.changes;  // cached search listings are read again
     DosTarget t;
     if (const uint16_t err = dos_resolve(dos, path, kDosPathNotFound, &t)) return err;
     if (!t.has_name || t.exists) return kDosAccessDenied;
@@ -48,7 +47,6 @@ uint16_t dos_mkdir(Dos& dos, const char* path) {
 }
 
 uint16_t dos_rmdir(Dos& dos, const char* path) {
-    ++dos.changes;  // cached search listings are read again
     DosPath p;
     if (const uint16_t err = dos_parse_path(dos, path, false, kDosPathNotFound, &p)) return err;
     if (!p.has_name) {  // "X\." or "X\": the directory is the last level
@@ -57,18 +55,16 @@ uint16_t dos_rmdir(Dos& dos, const char* path) {
         p.dirs.pop_back();
     }
     DosTarget t;
-    t.drive = p.drive;
-    if (const uint16_t err = dos_resolve_dir(dos, p.drive, p.dirs, &t.host_dir)) return err;
-    std::vector<DosDirEntry> found;
-    int hidden = 0;
-    dos_scan_dir(dos.drives[static_cast<size_t>(p.drive)], t.host_dir, &p.name, &found, &hidden);
-    if (found.empty() || !(found[0].attributes & kDosAttrDirectory)) return kDosPathNotFound;
+    if (const uint16_t err = dos_resolve_dir(dos, p.drive, p.dirs, &t.dir)) return err;
+    DosDirEntry found;
+    if (dos_lookup(dos, t.dir, p.name, &found) != 1 || !(found.attributes & kDosAttrDirectory))
+        return kDosPathNotFound;
     std::vector<dosname::Fcb> full = p.dirs;
     full.push_back(p.name);
     if (full == dos.drives[static_cast<size_t>(p.drive)].cwd) return kDosRemoveCurrentDir;
     // A host entry DOS does not show still makes the directory not empty.
     const uint16_t err = with_parent(
-        dos, t, [](int dir, const char* n) { return unlinkat(dir, n, AT_REMOVEDIR); }, found[0].host_name.c_str());
+        dos, t, [](int dir, const char* n) { return unlinkat(dir, n, AT_REMOVEDIR); }, found.host_name.c_str());
     return err == kDosOk ? kDosOk : kDosAccessDenied;
 }
 
@@ -76,8 +72,8 @@ uint16_t dos_chdir(Dos& dos, const char* path) {
     DosPath p;
     if (const uint16_t err = dos_parse_path(dos, path, false, kDosPathNotFound, &p)) return err;
     if (p.has_name) p.dirs.push_back(p.name);
-    std::string host_dir;
-    if (dos_resolve_dir(dos, p.drive, p.dirs, &host_dir) != kDosOk) return kDosPathNotFound;
+    DosDirRef dir;
+    if (dos_resolve_dir(dos, p.drive, p.dirs, &dir) != kDosOk) return kDosPathNotFound;
     if (dos_dir_text(p.dirs).size() > kMaxCwdChars) return kDosPathNotFound;
     dos.drives[static_cast<size_t>(p.drive)].cwd = p.dirs;
     return kDosOk;

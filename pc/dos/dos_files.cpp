@@ -80,11 +80,14 @@ int open_regular(const DosDrive& drive, const std::string& rel, int flags, mode_
     return fd;
 }
 
-void install_handle(Dos& dos, int slot, int fd, uint8_t access, bool written) {
+void install_handle(Dos& dos, int slot, const DosTarget& t, const std::string& host_name, int fd, uint8_t access,
+                    bool written) {
     DosHandle& h = dos.handles[static_cast<size_t>(slot)];
     h = DosHandle{};
     h.kind = DosHandleKind::File;
     h.fd = fd;
+    h.drive = t.dir.drive;
+    h.host_path = dos_join(t.dir.host_dir, host_name);
     h.access = access;
     h.written = written;
 }
@@ -166,28 +169,35 @@ uint8_t dos_stored_attributes(const char* xattr_path, bool follow, bool is_dir) 
 }
 
 uint16_t dos_create(Dos& dos, const char* path, uint16_t attributes, uint16_t* handle) {
-    ++dos.changes;  // cached search listings are read again
     const int slot = free_handle(dos);
     if (slot < 0) return kDosTooManyOpenFiles;
     if (attributes & (kDosAttrVolume | kDosAttrDirectory)) return kDosAccessDenied;
     DosTarget t;
     if (const uint16_t err = dos_resolve(dos, path, kDosPathNotFound, &t)) return err;
     if (!t.has_name) return kDosPathNotFound;
-    const DosDrive& drive = dos.drives[static_cast<size_t>(t.drive)];
+    const DosDrive& drive = dos.drives[static_cast<size_t>(t.dir.drive)];
     uint16_t err = kDosOk;
     int fd;
+    const std::string host_name = t.exists ? t.entry.host_name : dosname::to_name(t.name);
     if (t.exists) {
         if (t.entry.attributes & (kDosAttrDirectory | kDosAttrReadOnly)) return kDosAccessDenied;
-        fd = open_regular(drive, dos_join(t.host_dir, t.entry.host_name), O_RDWR | O_TRUNC, 0, &err);
+        fd = open_regular(drive, dos_join(t.dir.host_dir, host_name), O_RDWR, 0, &err);
+        // A file linked elsewhere is replaced by a new one, not cut.
+        if (fd >= 0 && (err = dos_own_file(dos, t.dir.drive, &fd, false)) == kDosOk && ftruncate(fd, 0) != 0)
+            err = kDosAccessDenied;
+        if (fd >= 0 && err != kDosOk) {
+            close(fd);
+            return err;
+        }
     } else {
         // O_EXCL: a host entry of that name that DOS cannot see is never reused.
-        fd = open_regular(drive, dos_join(t.host_dir, dosname::to_name(t.name)),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666, &err);
+        fd = open_regular(drive, dos_join(t.dir.host_dir, host_name), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666,
+                          &err);
     }
     if (fd < 0) return err;
     store_attributes(dos_fd_path(fd).c_str(), static_cast<uint8_t>(attributes | kDosAttrArchive), false);
     if (attributes & kDosAttrReadOnly) set_read_only(fd, true);  // the new handle stays writable, as in DOS
-    install_handle(dos, slot, fd, 2, true);
+    install_handle(dos, slot, t, host_name, fd, 2, true);
     *handle = static_cast<uint16_t>(slot);
     return kDosOk;
 }
@@ -204,10 +214,14 @@ uint16_t dos_open(Dos& dos, const char* path, uint8_t mode, uint16_t* handle) {
     if (access != 0 && (t.entry.attributes & kDosAttrReadOnly)) return kDosAccessDenied;
     static constexpr int kFlags[] = {O_RDONLY, O_WRONLY, O_RDWR};
     uint16_t err = kDosOk;
-    const int fd = open_regular(dos.drives[static_cast<size_t>(t.drive)], dos_join(t.host_dir, t.entry.host_name),
-                                kFlags[access], 0, &err);
+    int fd = open_regular(dos.drives[static_cast<size_t>(t.dir.drive)], dos_join(t.dir.host_dir, t.entry.host_name),
+                          kFlags[access], 0, &err);
     if (fd < 0) return err;
-    install_handle(dos, slot, fd, access, false);
+    if (access != 0 && (err = dos_own_file(dos, t.dir.drive, &fd, true)) != kDosOk) {
+        close(fd);
+        return err;
+    }
+    install_handle(dos, slot, t, t.entry.host_name, fd, access, false);
     *handle = static_cast<uint16_t>(slot);
     return kDosOk;
 }
@@ -216,9 +230,7 @@ uint16_t dos_close(Dos& dos, uint16_t handle) {
     DosHandle* h = file_handle(dos, handle);
     if (!h) return kDosInvalidHandle;
     if (h->kind == DosHandleKind::File) {
-        // A file written through the handle gets its stamp and archive bit
-        // now; one only read changes nothing a search shows.
-        if (h->written) ++dos.changes;  // cached search listings are read again
+        // A file written through the handle gets its stamp and archive bit now.
         stamp_at_close(dos, *h);
         close(h->fd);
     }
@@ -269,7 +281,6 @@ uint16_t dos_write(Dos& dos, uint16_t handle, const void* buf, uint16_t count, u
         *done = count;
         return kDosOk;
     }
-    ++dos.changes;  // cached search listings are read again
     h->written = true;
     if (count == 0) {  // DOS: a write of nothing sets the file's end at the position
         const off_t pos = lseek(h->fd, 0, SEEK_CUR);
@@ -317,12 +328,11 @@ uint16_t dos_seek(Dos& dos, uint16_t handle, uint8_t whence, int32_t offset, uin
 }
 
 uint16_t dos_delete(Dos& dos, const char* path) {
-    ++dos.changes;  // cached search listings are read again
     DosTarget t;
     if (const uint16_t err = dos_resolve(dos, path, kDosFileNotFound, &t)) return err;
     if (!t.has_name || !t.exists) return kDosFileNotFound;
     if (t.entry.attributes & (kDosAttrDirectory | kDosAttrReadOnly)) return kDosAccessDenied;
-    const int dir = dos_open_beneath(dos.drives[static_cast<size_t>(t.drive)], t.host_dir, O_PATH | O_DIRECTORY);
+    const int dir = dos_open_dir(dos, t.dir.drive, t.dir.host_dir);
     if (dir < 0) return kDosPathNotFound;
     const int rc = unlinkat(dir, t.entry.host_name.c_str(), 0);
     const int err = errno;
@@ -339,16 +349,19 @@ uint16_t dos_get_attributes(Dos& dos, const char* path, uint16_t* attributes) {
 }
 
 uint16_t dos_set_attributes(Dos& dos, const char* path, uint16_t attributes) {
-    ++dos.changes;  // cached search listings are read again
     DosTarget t;
     if (const uint16_t err = dos_resolve(dos, path, kDosFileNotFound, &t)) return err;
     if (!t.has_name || !t.exists) return kDosFileNotFound;
     const bool is_dir = (t.entry.attributes & kDosAttrDirectory) != 0;
     if ((attributes & kDosAttrVolume) || ((attributes & kDosAttrDirectory) && !is_dir) || attributes > 0x3F)
         return kDosAccessDenied;
-    const int fd = dos_open_beneath(dos.drives[static_cast<size_t>(t.drive)],
-                                    dos_join(t.host_dir, t.entry.host_name), O_PATH);
+    int fd = dos_open_beneath(dos.drives[static_cast<size_t>(t.dir.drive)], dos_join(t.dir.host_dir, t.entry.host_name),
+                              O_PATH);
     if (fd < 0) return dos_errno_error(errno, kDosAccessDenied);
+    if (const uint16_t own = dos_own_file(dos, t.dir.drive, &fd, true)) {
+        close(fd);
+        return own;
+    }
     const int err = set_read_only(fd, (attributes & kDosAttrReadOnly) != 0);
     if (err == 0) store_attributes(dos_fd_path(fd).c_str(), static_cast<uint8_t>(attributes), is_dir);
     close(fd);
@@ -365,9 +378,9 @@ uint16_t dos_get_file_time(Dos& dos, uint16_t handle, uint16_t* time, uint16_t* 
 }
 
 uint16_t dos_set_file_time(Dos& dos, uint16_t handle, uint16_t time, uint16_t date) {
-    ++dos.changes;  // cached search listings are read again
     DosHandle* h = file_handle(dos, handle);
     if (!h || h->kind != DosHandleKind::File) return kDosInvalidHandle;
+    if (const uint16_t err = dos_own_file(dos, h->drive, &h->fd, true)) return err;
     struct timespec ts[2];
     ts[0].tv_sec = 0;
     ts[0].tv_nsec = UTIME_OMIT;

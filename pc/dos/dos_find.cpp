@@ -10,13 +10,10 @@
 //   0Fh  word      search directory slot
 //   11h  dword     generation of that slot
 //
-// A slot holds one directory's listing, read afresh by each find first in it.
-// Slots are reused least recently used first; a record whose slot went to
-// another directory meets a new generation and gets "no more files".
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// A slot holds one directory's listing as each find first in it found it
+// (shared with the folder index, not copied). Slots are reused least
+// recently used first; a record whose slot went to another directory meets a
+// new generation and gets "no more files".
 #include <algorithm>
 #include <cstring>
 
@@ -53,12 +50,12 @@ bool wanted(uint8_t attributes, uint8_t mask) {
     return (special & ~mask) == 0;
 }
 
-DosDirEntry dot_entry(const char* name, const struct stat& st) {
-    DosDirEntry e;
+DosFound dot_entry(const char* name, time_t mtime) {
+    DosFound e;
     e.fcb.fill(' ');
     std::memcpy(e.fcb.data(), name, std::strlen(name));
     e.attributes = kDosAttrDirectory;
-    dos_pack_time(st.st_mtime, &e.time, &e.date);
+    dos_pack_time(mtime, &e.time, &e.date);
     return e;
 }
 
@@ -73,47 +70,27 @@ int slot_for(Dos& dos, int drive, const std::string& host_dir) {
     DosSearchDir& s = dos.searches[static_cast<size_t>(pick)];
     s.used = true;
     s.generation = dos.next_generation++;
-    s.listed = false;
     s.drive = drive;
     s.host_dir = host_dir;
+    s.entries.reset();
+    s.dot_count = 0;
     return pick;
 }
 
-bool same_time(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool read_listing(Dos& dos, DosSearchDir& s) {
-    const DosDrive& drive = dos.drives[static_cast<size_t>(s.drive)];
-    struct stat st{};
-    const int fd = dos_open_beneath(drive, s.host_dir, O_PATH | O_DIRECTORY);
-    if (fd < 0) return false;
-    const int rc = fstat(fd, &st);
-    close(fd);
-    if (rc != 0) return false;
-    if (s.listed && s.listed_changes == dos.changes && s.dir_dev == st.st_dev && s.dir_ino == st.st_ino &&
-        same_time(s.dir_mtime, st.st_mtim) && same_time(s.dir_ctime, st.st_ctim))
-        return true;
-    std::vector<DosDirEntry> names;
-    int hidden = 0;
-    s.listed = false;
-    if (dos_scan_dir(drive, s.host_dir, nullptr, &names, &hidden) != 0) return false;
-    s.entries.clear();
-    if (!s.host_dir.empty()) {  // the root has no "." and ".."
-        s.entries.push_back(dot_entry(".", st));
-        s.entries.push_back(dot_entry("..", st));
+bool take_listing(Dos& dos, const DosDirRef& dir, DosSearchDir& s) {
+    DosListing listing;
+    if (!dos_list(dos, dir, &listing)) return false;
+    s.entries = std::move(listing.entries);
+    s.dot_count = 0;
+    if (!dir.host_dir.empty()) {  // the root has no "." and ".."
+        s.dots[0] = dot_entry(".", listing.mtime);
+        s.dots[1] = dot_entry("..", listing.mtime);
+        s.dot_count = 2;
     }
-    s.entries.insert(s.entries.end(), names.begin(), names.end());
-    s.listed = true;
-    s.listed_changes = dos.changes;
-    s.dir_dev = st.st_dev;
-    s.dir_ino = st.st_ino;
-    s.dir_mtime = st.st_mtim;
-    s.dir_ctime = st.st_ctim;
     return true;
 }
 
-void fill_record(const DosDirEntry& e, uint8_t* rec) {
+void fill_record(const DosFound& e, uint8_t* rec) {
     rec[kFindAttribOffset] = e.attributes;
     put16(rec + kFindTimeOffset, e.time);
     put16(rec + kFindDateOffset, e.date);
@@ -133,14 +110,16 @@ uint16_t continue_search(Dos& dos, uint8_t* rec) {
     dosname::Fcb pattern;
     std::memcpy(pattern.data(), rec + kResTemplate, pattern.size());
     const uint8_t mask = rec[kResMask];
-    for (size_t i = get16(rec + kResIndex); i < s.entries.size(); ++i) {
-        const DosDirEntry& e = s.entries[i];
+    const size_t dots = static_cast<size_t>(s.dot_count);
+    const size_t count = dots + (s.entries ? s.entries->size() : 0);
+    for (size_t i = get16(rec + kResIndex); i < count; ++i) {
+        const DosFound& e = i < dots ? s.dots[i] : (*s.entries)[i - dots];
         if (!dosname::matches(pattern, e.fcb) || !wanted(e.attributes, mask)) continue;
         fill_record(e, rec);
         put16(rec + kResIndex, static_cast<uint16_t>(i + 1));
         return kDosOk;
     }
-    put16(rec + kResIndex, static_cast<uint16_t>(std::min<size_t>(s.entries.size(), 0xFFFF)));
+    put16(rec + kResIndex, static_cast<uint16_t>(std::min<size_t>(count, 0xFFFF)));
     return kDosNoMoreFiles;
 }
 
@@ -152,12 +131,12 @@ uint16_t dos_find_first(Dos& dos, const char* pattern, uint16_t attributes, uint
     if (err == kDosAccessDenied) return kDosNoMoreFiles;  // a device name: no file has it
     if (err) return err;
     if (!p.has_name) return kDosPathNotFound;
-    std::string host_dir;
-    if (dos_resolve_dir(dos, p.drive, p.dirs, &host_dir) != kDosOk) return kDosPathNotFound;
-    const int slot = slot_for(dos, p.drive, host_dir);
+    DosDirRef dir;
+    if (dos_resolve_dir(dos, p.drive, p.dirs, &dir) != kDosOk) return kDosPathNotFound;
+    const int slot = slot_for(dos, p.drive, dir.host_dir);
     DosSearchDir& s = dos.searches[static_cast<size_t>(slot)];
     s.last_use = ++dos.search_clock;
-    if (!read_listing(dos, s)) return kDosPathNotFound;
+    if (!take_listing(dos, dir, s)) return kDosPathNotFound;
     std::memset(record, 0, kFindRecordSize);
     record[kResDrive] = static_cast<uint8_t>(p.drive + 1);
     std::memcpy(record + kResTemplate, p.name.data(), p.name.size());

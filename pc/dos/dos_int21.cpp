@@ -239,6 +239,7 @@ Dos::Dos(Machine& machine, const DosConfig& config) : m(machine) {
     handles[4].kind = DosHandleKind::Printer;
     dta = default_dta.data();
     dos_init_arena(*this, config.free_memory_bytes);
+    if (config.folder_index) dos_index_create(*this);
 }
 
 Dos::~Dos() {

@@ -51,35 +51,14 @@ int open_without_links(int root_fd, const std::string& rel, int flags, mode_t mo
     return -1;
 }
 
-// Fills the type, attributes, size and stamp of host entry `name` of the
-// directory open as `dir_fd`; false when DOS cannot show it (a device, a pipe,
-// a link that leads outside the folder or nowhere).
-bool describe(const DosDrive& drive, int dir_fd, const std::string& host_dir, const char* name, DosDirEntry* e) {
-    struct stat st;
-    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (S_ISLNK(st.st_mode)) {
-        const int fd = dos_open_beneath(drive, dos_join(host_dir, name), O_PATH);
-        if (fd < 0) return false;
-        const int rc = fstat(fd, &st);
-        close(fd);
-        if (rc != 0) return false;
-    }
-    const bool is_dir = S_ISDIR(st.st_mode);
-    if (!is_dir && !S_ISREG(st.st_mode)) return false;
-    // Not following a link here: the link itself keeps no attribute, so a
-    // linked entry shows the defaults.
-    e->attributes = dos_stored_attributes(dos_fd_path(dir_fd, name).c_str(), false, is_dir);
-    if (is_dir) e->attributes |= kDosAttrDirectory;
-    if ((st.st_mode & S_IWUSR) == 0) e->attributes |= kDosAttrReadOnly;
-    e->size_bytes = is_dir ? 0 : static_cast<uint32_t>(std::min<off_t>(st.st_size, 0xFFFFFFFF));
-    dos_pack_time(st.st_mtime, &e->time, &e->date);
-    return true;
-}
-
 }  // namespace
 
 std::string dos_join(const std::string& dir, const std::string& name) {
     return dir.empty() ? name : dir + "/" + name;
+}
+
+int dos_open_dir(const Dos& dos, int drive, const std::string& host_dir) {
+    return dos_open_beneath(dos.drives[static_cast<size_t>(drive)], host_dir, O_PATH | O_DIRECTORY);
 }
 
 std::string dos_fd_path(int fd, const char* name) {
@@ -101,7 +80,33 @@ int dos_open_beneath(const DosDrive& drive, const std::string& rel, int flags, m
     return open_without_links(drive.root_fd, rel, flags, mode);
 }
 
-int dos_scan_dir(const DosDrive& drive, const std::string& host_dir, const dosname::Fcb* only,
+bool dos_describe(const DosDrive& drive, int dir_fd, const std::string& host_dir, const char* name, DosDirEntry* e) {
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    e->via_link = S_ISLNK(st.st_mode);
+    if (e->via_link) {
+        const int fd = dos_open_beneath(drive, dos_join(host_dir, name), O_PATH);
+        if (fd < 0) return false;
+        const int rc = fstat(fd, &st);
+        close(fd);
+        if (rc != 0) return false;
+    }
+    const bool is_dir = S_ISDIR(st.st_mode);
+    if (!is_dir && !S_ISREG(st.st_mode)) return false;
+    // Not following a link here: the link itself keeps no attribute, so a
+    // linked entry shows the defaults.
+    e->attributes = dos_stored_attributes(dos_fd_path(dir_fd, name).c_str(), false, is_dir);
+    if (is_dir) e->attributes |= kDosAttrDirectory;
+    if ((st.st_mode & S_IWUSR) == 0) e->attributes |= kDosAttrReadOnly;
+    e->size_bytes = is_dir ? 0 : static_cast<uint32_t>(std::min<off_t>(st.st_size, 0xFFFFFFFF));
+    dos_pack_time(st.st_mtime, &e->time, &e->date);
+    e->dev = st.st_dev;
+    e->ino = st.st_ino;
+    e->links = st.st_nlink;
+    return true;
+}
+
+int dos_read_dir(const DosDrive& drive, const std::string& host_dir, const dosname::Fcb* only,
                  std::vector<DosDirEntry>* out, int* hidden) {
     out->clear();
     const int fd = dos_open_beneath(drive, host_dir, O_RDONLY | O_DIRECTORY);
@@ -120,7 +125,7 @@ int dos_scan_dir(const DosDrive& drive, const std::string& host_dir, const dosna
             continue;
         }
         if (only && e.fcb != *only) continue;
-        if (!describe(drive, dirfd(d), host_dir, name, &e)) {
+        if (!dos_describe(drive, dirfd(d), host_dir, name, &e)) {
             ++*hidden;
             continue;
         }
@@ -128,6 +133,12 @@ int dos_scan_dir(const DosDrive& drive, const std::string& host_dir, const dosna
         out->push_back(std::move(e));
     }
     closedir(d);
+    return 0;
+}
+
+int dos_scan_dir(const DosDrive& drive, const std::string& host_dir, const dosname::Fcb* only,
+                 std::vector<DosDirEntry>* out, int* hidden) {
+    if (dos_read_dir(drive, host_dir, only, out, hidden) != 0) return -1;
     std::sort(out->begin(), out->end(), [](const DosDirEntry& a, const DosDirEntry& b) {
         return a.fcb != b.fcb ? a.fcb < b.fcb : a.host_name < b.host_name;
     });
@@ -179,36 +190,29 @@ uint16_t dos_parse_path(const Dos& dos, const char* path, bool wild_last, uint16
     return kDosOk;
 }
 
-uint16_t dos_resolve_dir(Dos& dos, int drive, const std::vector<dosname::Fcb>& dirs, std::string* host_dir) {
-    const DosDrive& d = dos.drives[static_cast<size_t>(drive)];
-    host_dir->clear();
-    std::vector<DosDirEntry> found;
-    int hidden = 0;
+uint16_t dos_resolve_dir(Dos& dos, int drive, const std::vector<dosname::Fcb>& dirs, DosDirRef* out) {
+    dos_index_sync(dos);
+    DosDirRef dir = dos_root_dir(dos, drive);
     for (const dosname::Fcb& level : dirs) {
-        if (dos_scan_dir(d, *host_dir, &level, &found, &hidden) != 0 || found.empty()) return kDosPathNotFound;
-        if (!(found[0].attributes & kDosAttrDirectory)) return kDosPathNotFound;
-        *host_dir = dos_join(*host_dir, found[0].host_name);
+        DosDirEntry e;
+        if (dos_lookup(dos, dir, level, &e) != 1 || !(e.attributes & kDosAttrDirectory)) return kDosPathNotFound;
+        dir = dos_subdir(dos, dir, e);
     }
+    *out = std::move(dir);
     return kDosOk;
 }
 
 uint16_t dos_resolve(Dos& dos, const char* path, uint16_t bad_name, DosTarget* out) {
     DosPath p;
     if (const uint16_t err = dos_parse_path(dos, path, false, bad_name, &p)) return err;
-    if (const uint16_t err = dos_resolve_dir(dos, p.drive, p.dirs, &out->host_dir)) return err;
-    out->drive = p.drive;
+    if (const uint16_t err = dos_resolve_dir(dos, p.drive, p.dirs, &out->dir)) return err;
     out->name = p.name;
     out->has_name = p.has_name;
     out->exists = false;
     if (!p.has_name) return kDosOk;
-    std::vector<DosDirEntry> found;
-    int hidden = 0;
-    if (dos_scan_dir(dos.drives[static_cast<size_t>(p.drive)], out->host_dir, &p.name, &found, &hidden) != 0)
-        return kDosPathNotFound;
-    if (!found.empty()) {
-        out->exists = true;
-        out->entry = found[0];
-    }
+    const int found = dos_lookup(dos, out->dir, p.name, &out->entry);
+    if (found < 0) return kDosPathNotFound;
+    out->exists = found == 1;
     return kDosOk;
 }
 

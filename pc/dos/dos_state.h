@@ -12,18 +12,10 @@
 #include <vector>
 
 #include "pc/dos/dos.h"
+#include "pc/dos/dos_index.h"
 #include "pc/dos/dos_names.h"
 
 namespace pc {
-
-// One entry of a host directory as DOS shows it.
-struct DosDirEntry {
-    dosname::Fcb fcb{};
-    std::string host_name;  // its name in the host folder
-    uint8_t attributes = 0;
-    uint32_t size_bytes = 0;
-    uint16_t time = 0, date = 0;
-};
 
 struct DosDrive {
     bool mapped = false;
@@ -37,6 +29,8 @@ enum class DosHandleKind : uint8_t { Closed, Console, Aux, Printer, File };
 struct DosHandle {
     DosHandleKind kind = DosHandleKind::Closed;
     int fd = -1;
+    int drive = 0;
+    std::string host_path;  // the entry it was opened by, from the drive's folder
     uint8_t access = 2;     // 0 read, 1 write, 2 both
     bool written = false;   // stamped with the DOS clock at close, as DOS does
     bool time_set = false;  // 5701h was called: the close keeps that stamp
@@ -44,20 +38,21 @@ struct DosHandle {
 
 // A directory that searches run in. Find records point here by slot and
 // generation; a slot handed to another directory turns old records stale.
+// Each find first in the directory takes its listing as it is then; the
+// searches walk that listing, whatever changes after.
 struct DosSearchDir {
     bool used = false;
     uint32_t generation = 0;
     int drive = 0;
     std::string host_dir;
     uint64_t last_use = 0;
-    std::vector<DosDirEntry> entries;  // "." and ".." first below the root, then by name
-    // What the listing was read under: reused while the directory and DOS's
-    // own changes stay the same (a walk starts its search anew at every step).
-    bool listed = false;
-    uint64_t listed_changes = 0;
-    dev_t dir_dev = 0;
-    ino_t dir_ino = 0;
-    struct timespec dir_mtime{}, dir_ctime{};
+    std::array<DosFound, 2> dots;  // "." and ".." come first below the root
+    int dot_count = 0;
+    std::shared_ptr<const std::vector<DosFound>> entries;  // then these, by name
+};
+
+struct DosIndexDeleter {
+    void operator()(DosIndex* index) const;
 };
 
 // One memory-control-block run of the arena: a header paragraph and the block.
@@ -89,7 +84,8 @@ public:
     std::array<DosSearchDir, kSearchSlots> searches;
     uint32_t next_generation = 1;
     uint64_t search_clock = 0;
-    uint64_t changes = 0;  // bumped by every DOS call that changes a file or directory
+
+    std::unique_ptr<DosIndex, DosIndexDeleter> index;  // null: folders are read afresh at each look
 
     std::unique_ptr<DosParagraph[]> arena;
     uint32_t arena_paras = 0;
@@ -115,8 +111,7 @@ struct DosPath {
 
 // A path resolved on the host: the directory it lies in, and the entry when one exists.
 struct DosTarget {
-    int drive = 0;
-    std::string host_dir;  // relative to the drive's folder, "" for the root
+    DosDirRef dir;
     dosname::Fcb name{};
     bool has_name = false;
     bool exists = false;
@@ -125,19 +120,29 @@ struct DosTarget {
 
 // `bad_name`: the error for a final component DOS refuses.
 uint16_t dos_parse_path(const Dos& dos, const char* path, bool wild_last, uint16_t bad_name, DosPath* out);
-uint16_t dos_resolve_dir(Dos& dos, int drive, const std::vector<dosname::Fcb>& dirs, std::string* host_dir);
+// Each resolves at the start of a DOS call: the host events are read first.
+uint16_t dos_resolve_dir(Dos& dos, int drive, const std::vector<dosname::Fcb>& dirs, DosDirRef* out);
 uint16_t dos_resolve(Dos& dos, const char* path, uint16_t bad_name, DosTarget* out);
 
-// Reads a host directory: visible entries sorted by DOS name; with `only`,
-// just the entry of that name. `hidden` counts what DOS cannot show. -1 when
-// the directory cannot be read.
+// Reads a host directory afresh: visible entries sorted by DOS name; with
+// `only`, just the entry of that name. `hidden` counts what DOS cannot show.
+// -1 when the directory cannot be read. What the folder index must equal.
 int dos_scan_dir(const DosDrive& drive, const std::string& host_dir, const dosname::Fcb* only,
                  std::vector<DosDirEntry>* out, int* hidden);
+// The same before the case rule: every entry DOS could show, in the host's order.
+int dos_read_dir(const DosDrive& drive, const std::string& host_dir, const dosname::Fcb* only,
+                 std::vector<DosDirEntry>* out, int* hidden);
+// Fills the type, attributes, size and stamp of host entry `name` of the
+// directory open as `dir_fd`; false when DOS cannot show it (a device, a pipe,
+// a link that leads outside the folder or nowhere).
+bool dos_describe(const DosDrive& drive, int dir_fd, const std::string& host_dir, const char* name, DosDirEntry* e);
 
 // open() of a path relative to the drive's folder that cannot resolve outside
 // it, whatever links it meets. -1 with errno set on failure.
 int dos_open_beneath(const DosDrive& drive, const std::string& rel, int flags, mode_t mode = 0);
 std::string dos_join(const std::string& dir, const std::string& name);
+// Folder `host_dir` of drive `drive` as an O_PATH descriptor, or -1.
+int dos_open_dir(const Dos& dos, int drive, const std::string& host_dir);
 // "/proc/self/fd/N" or "/proc/self/fd/N/name": reaches what an O_PATH descriptor holds.
 std::string dos_fd_path(int fd, const char* name = nullptr);
 
@@ -146,6 +151,14 @@ void dos_pack_time(time_t t, uint16_t* time, uint16_t* date);
 time_t dos_unpack_time(uint16_t time, uint16_t date);  // as the host's local time
 uint8_t dos_stored_attributes(const char* xattr_path, bool follow, bool is_dir);
 uint16_t dos_errno_error(int err, uint16_t fallback);
+
+// ---- A file of its own (dos_links.cpp) ----
+// Before DOS changes the host file open as `*fd` (any kind of descriptor):
+// when it has other links, its name gets a copy of its own (with its bytes
+// when `keep_bytes`), `*fd` and the DOS handles opened by a name that now
+// reaches the copy are moved to it, access and position kept. kDosOk also when
+// nothing had to be done; on an error nothing changed.
+uint16_t dos_own_file(Dos& dos, int drive, int* fd, bool keep_bytes);
 
 // ---- Console (dos_console.cpp) ----
 void dos_tty(Dos& dos, uint8_t c);

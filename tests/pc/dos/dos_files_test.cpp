@@ -8,7 +8,7 @@
 
 namespace {
 
-using dostest::DosFixture;
+using dostest::DosBothWays;
 using dostest::int21;
 using pc::Regs;
 namespace fs = std::filesystem;
@@ -16,27 +16,16 @@ namespace fs = std::filesystem;
 constexpr uint16_t kTime130520 = 13 << 11 | 5 << 5 | 20 / 2;
 constexpr uint16_t kDate19940307 = (1994 - 1980) << 9 | 3 << 5 | 7;
 
-class DosFiles : public DosFixture {
+class DosFiles : public DosBothWays {
 protected:
     void SetUp() override {
-        DosFixture::SetUp();
+        DosBothWays::SetUp();
         install();
     }
     uint16_t create(const char* path) {
         uint16_t h = 0xFFFF;
         EXPECT_EQ(pc::dos_create(dos(), path, 0, &h), pc::kDosOk) << path;
         return h;
-    }
-    uint16_t write(uint16_t h, const std::string& s) {
-        uint16_t n = 0;
-        EXPECT_EQ(pc::dos_write(dos(), h, s.data(), static_cast<uint16_t>(s.size()), &n), pc::kDosOk);
-        return n;
-    }
-    std::string read(uint16_t h, uint16_t count) {
-        char buf[256];
-        uint16_t n = 0;
-        EXPECT_EQ(pc::dos_read(dos(), h, buf, count, &n), pc::kDosOk);
-        return std::string(buf, n);
     }
     uint32_t seek(uint16_t h, uint8_t whence, int32_t off) {
         uint32_t pos = 0xDEADBEEF;
@@ -45,7 +34,7 @@ protected:
     }
 };
 
-TEST_F(DosFiles, WriteSeekReadRoundTrip) {
+TEST_P(DosFiles, WriteSeekReadRoundTrip) {
     const uint16_t h = create("FILE.DAT");
     EXPECT_EQ(h, 5);  // the first after the five preopened handles
     EXPECT_EQ(write(h, "hello, world"), 12);
@@ -69,7 +58,7 @@ TEST_F(DosFiles, WriteSeekReadRoundTrip) {
     EXPECT_EQ(pc::dos_close(dos(), r), pc::kDosOk);
 }
 
-TEST_F(DosFiles, HandleErrors) {
+TEST_P(DosFiles, HandleErrors) {
     char buf[4];
     uint16_t n = 0;
     EXPECT_EQ(pc::dos_read(dos(), 7, buf, 4, &n), pc::kDosInvalidHandle);
@@ -93,7 +82,7 @@ TEST_F(DosFiles, HandleErrors) {
     EXPECT_EQ(n, 3);
 }
 
-TEST_F(DosFiles, RegistersCarryErrorsAndResults) {
+TEST_P(DosFiles, RegistersCarryErrorsAndResults) {
     Regs r;
     r.h.ah = 0x3D;
     r.h.al = 0;
@@ -140,7 +129,7 @@ TEST_F(DosFiles, RegistersCarryErrorsAndResults) {
     EXPECT_TRUE(int21(m, e).carry());  // closed already
 }
 
-TEST_F(DosFiles, FileTimeRoundTripAndTheCloseStamp) {
+TEST_P(DosFiles, FileTimeRoundTripAndTheCloseStamp) {
     uint16_t h = create("STAMP.TXT");
     write(h, "data");
     ASSERT_EQ(pc::dos_set_file_time(dos(), h, kTime130520, kDate19940307), pc::kDosOk);
@@ -161,7 +150,7 @@ TEST_F(DosFiles, FileTimeRoundTripAndTheCloseStamp) {
     EXPECT_EQ(st.st_mtime, m.clock().now_us() / 1000000);
 }
 
-TEST_F(DosFiles, ReadOnlyFollowsTheHostWritePermission) {
+TEST_P(DosFiles, ReadOnlyFollowsTheHostWritePermission) {
     write_host("c/RO.TXT", "keep");
     fs::permissions(host("c/RO.TXT"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
@@ -185,7 +174,7 @@ TEST_F(DosFiles, ReadOnlyFollowsTheHostWritePermission) {
     EXPECT_EQ(pc::dos_open(dos(), "NEWRO.TXT", 1, &h), pc::kDosAccessDenied);
 }
 
-TEST_F(DosFiles, HiddenSystemArchiveAreKeptInTheExtendedAttribute) {
+TEST_P(DosFiles, HiddenSystemArchiveAreKeptInTheExtendedAttribute) {
     if (!has_xattrs()) GTEST_SKIP() << "no user extended attributes on the scratch file system";
     write_host("c/H.TXT", "");
     uint16_t a = 0;
@@ -204,7 +193,7 @@ TEST_F(DosFiles, HiddenSystemArchiveAreKeptInTheExtendedAttribute) {
     EXPECT_EQ(a, pc::kDosAttrHidden | pc::kDosAttrSystem | pc::kDosAttrArchive);
 }
 
-TEST_F(DosFiles, DirectoriesAreMadeRemovedAndProtected) {
+TEST_P(DosFiles, DirectoriesAreMadeRemovedAndProtected) {
     EXPECT_EQ(pc::dos_mkdir(dos(), "WORK"), pc::kDosOk);
     EXPECT_EQ(pc::dos_mkdir(dos(), "work"), pc::kDosAccessDenied);  // exists
     EXPECT_EQ(pc::dos_mkdir(dos(), "NONE\\SUB"), pc::kDosPathNotFound);
@@ -228,7 +217,7 @@ TEST_F(DosFiles, DirectoriesAreMadeRemovedAndProtected) {
     EXPECT_FALSE(fs::exists(host("c/WORK")));
 }
 
-TEST_F(DosFiles, AFullDiskShortensTheWriteAndAFaultFailsIt) {
+TEST_P(DosFiles, AFullDiskShortensTheWriteAndAFaultFailsIt) {
     const uint16_t h = create("FULL.DAT");
     pc::dos_faults(dos()).disk_free_bytes = 5;
     EXPECT_EQ(write(h, "abcdefgh"), 5);  // fewer bytes, no error: what DOS says of a full disk
@@ -243,7 +232,7 @@ TEST_F(DosFiles, AFullDiskShortensTheWriteAndAFaultFailsIt) {
     EXPECT_EQ(read_host("c/FULL.DAT"), "abcde13");
 }
 
-TEST_F(DosFiles, AScriptedReadFaultShortensOrFailsOneRead) {
+TEST_P(DosFiles, AScriptedReadFaultShortensOrFailsOneRead) {
     write_host("c/BAD.DAT", "0123456789");
     uint16_t h = 0;
     ASSERT_EQ(pc::dos_open(dos(), "BAD.DAT", 0, &h), pc::kDosOk);
@@ -271,7 +260,7 @@ TEST_F(DosFiles, AScriptedReadFaultShortensOrFailsOneRead) {
     pc::dos_close(dos(), h);
 }
 
-TEST_F(DosFiles, ConsoleHandlesGoThroughTheTeletype) {
+TEST_P(DosFiles, ConsoleHandlesGoThroughTheTeletype) {
     uint16_t n = 0;
     EXPECT_EQ(pc::dos_write(dos(), 1, "ok\a", 3, &n), pc::kDosOk);
     EXPECT_EQ(n, 3);
@@ -282,7 +271,7 @@ TEST_F(DosFiles, ConsoleHandlesGoThroughTheTeletype) {
     EXPECT_EQ(pc::dos_write(dos(), 0, "x", 1, &n), pc::kDosAccessDenied);
 }
 
-TEST_F(DosFiles, TerminateClosesFilesAndEndsWithTheStatus) {
+TEST_P(DosFiles, TerminateClosesFilesAndEndsWithTheStatus) {
     const uint16_t h = create("END.TXT");
     write(h, "x");
     Regs r;
@@ -298,7 +287,7 @@ TEST_F(DosFiles, TerminateClosesFilesAndEndsWithTheStatus) {
     EXPECT_EQ(pc::dos_get_file_time(dos(), h, &t, &d), pc::kDosInvalidHandle);
 }
 
-TEST_F(DosFiles, VersionDateTimeAndUnknownFunctions) {
+TEST_P(DosFiles, VersionDateTimeAndUnknownFunctions) {
     Regs v;
     v.h.ah = 0x30;
     v = int21(m, v);
@@ -331,5 +320,7 @@ TEST_F(DosFiles, VersionDateTimeAndUnknownFunctions) {
     EXPECT_TRUE(u.carry());
     EXPECT_EQ(u.x.ax, pc::kDosInvalidFunction);
 }
+
+INSTANTIATE_TEST_SUITE_P(FolderIndex, DosFiles, ::testing::Bool(), dostest::index_name);
 
 }  // namespace

@@ -9,14 +9,14 @@
 
 namespace {
 
-using dostest::DosFixture;
+using dostest::DosBothWays;
 namespace fs = std::filesystem;
 using pc::Regs;
 
-class DosFind : public DosFixture {
+class DosFind : public DosBothWays {
 protected:
     void SetUp() override {
-        DosFixture::SetUp();
+        DosBothWays::SetUp();
         for (const char* f : {"c/B.TXT", "c/a.txt", "c/C.DOC", "c/NOEXT", "c/H.TXT", "c/S.SYS",
                               "c/SUB/X.TXT", "c/not an 8.3 name.txt"})
             write_host(f, "12345");
@@ -35,7 +35,7 @@ protected:
     }
 };
 
-TEST_F(DosFind, PatternsAndTheAttributeMask) {
+TEST_P(DosFind, PatternsAndTheAttributeMask) {
     const bool xattrs = has_xattrs();
     if (xattrs) {
         ASSERT_EQ(pc::dos_set_attributes(dos(), "H.TXT", pc::kDosAttrHidden), pc::kDosOk);
@@ -68,7 +68,7 @@ TEST_F(DosFind, PatternsAndTheAttributeMask) {
     }
 }
 
-TEST_F(DosFind, ErrorsAtTheEndAndForBadPaths) {
+TEST_P(DosFind, ErrorsAtTheEndAndForBadPaths) {
     uint8_t rec[pc::kFindRecordSize];
     EXPECT_EQ(pc::dos_find_first(dos(), "NOSUCH.*", 0, rec), pc::kDosNoMoreFiles);
     EXPECT_EQ(pc::dos_find_first(dos(), "NODIR\\*.*", 0, rec), pc::kDosPathNotFound);
@@ -81,7 +81,7 @@ TEST_F(DosFind, ErrorsAtTheEndAndForBadPaths) {
     EXPECT_EQ(pc::dos_find_next(dos(), junk), pc::kDosNoMoreFiles);  // a record DOS never filled
 }
 
-TEST_F(DosFind, TheRecordLayout) {
+TEST_P(DosFind, TheRecordLayout) {
     struct timespec ts[2] = {{0, UTIME_OMIT}, {763045520, 0}};  // 1994-03-07 13:05:20 UTC
     ASSERT_EQ(utimensat(AT_FDCWD, host("c/C.DOC").c_str(), ts, 0), 0);
     write_host("c/BIG.BIN", std::string(70000, 'x'));
@@ -100,7 +100,7 @@ TEST_F(DosFind, TheRecordLayout) {
     EXPECT_EQ(rec[0x15], pc::kDosAttrDirectory);
 }
 
-TEST_F(DosFind, TheSearchStateTravelsWithTheRecord) {
+TEST_P(DosFind, TheSearchStateTravelsWithTheRecord) {
     // Two searches interleaved, in two directories, each from its own record;
     // a copy of a record goes on from where the copy was taken.
     uint8_t root[pc::kFindRecordSize], sub[pc::kFindRecordSize], copy[pc::kFindRecordSize];
@@ -138,7 +138,7 @@ TEST_F(DosFind, TheSearchStateTravelsWithTheRecord) {
     EXPECT_EQ(n.x.ax, pc::kDosNoMoreFiles);
 }
 
-TEST_F(DosFind, ASearchStartedAgainSeesWhatChanged) {
+TEST_P(DosFind, ASearchStartedAgainSeesWhatChanged) {
     EXPECT_EQ(names("SUB\\*.*", 0), "X.TXT");
     write_host("c/SUB/Y.TXT", "");  // by the host
     EXPECT_EQ(names("SUB\\*.*", 0), "X.TXT Y.TXT");
@@ -154,7 +154,7 @@ TEST_F(DosFind, ASearchStartedAgainSeesWhatChanged) {
     EXPECT_EQ(names("SUB\\*.*", 0), "X.TXT");
 }
 
-TEST_F(DosFind, ManyDirectoriesReuseTheSearchSlots) {
+TEST_P(DosFind, ManyDirectoriesReuseTheSearchSlots) {
     // More directories than DOS keeps listings for: the oldest record goes
     // stale and ends cleanly, the newest still works.
     uint8_t first[pc::kFindRecordSize], rec[pc::kFindRecordSize];
@@ -167,5 +167,7 @@ TEST_F(DosFind, ManyDirectoriesReuseTheSearchSlots) {
     EXPECT_EQ(pc::dos_find_next(dos(), first), pc::kDosNoMoreFiles);
     EXPECT_EQ(pc::dos_find_next(dos(), rec), pc::kDosOk);
 }
+
+INSTANTIATE_TEST_SUITE_P(FolderIndex, DosFind, ::testing::Bool(), dostest::index_name);
 
 }  // namespace

@@ -57,6 +57,7 @@ protected:
         cfg.drives['C'] = (base_ / "c").string();
         cfg.drives['D'] = (base_ / "d").string();
         cfg.free_memory_bytes = free_memory_bytes;
+        cfg.folder_index = folder_index_;
         dos_ = &pc::install_dos(m, cfg);
         return *dos_;
     }
@@ -73,6 +74,18 @@ protected:
         ss << f.rdbuf();
         return ss.str();
     }
+    // Writes and reads through a DOS handle, expecting no error.
+    uint16_t write(uint16_t h, const std::string& s) {
+        uint16_t n = 0;
+        EXPECT_EQ(pc::dos_write(dos(), h, s.data(), static_cast<uint16_t>(s.size()), &n), pc::kDosOk);
+        return n;
+    }
+    std::string read(uint16_t h, uint16_t count) {
+        char buf[256];
+        uint16_t n = 0;
+        EXPECT_EQ(pc::dos_read(dos(), h, buf, count, &n), pc::kDosOk);
+        return std::string(buf, n);
+    }
     void type(const std::string& chars) {
         for (char c : chars) m.keys().push(static_cast<uint16_t>(static_cast<uint8_t>(c)));
     }
@@ -88,11 +101,23 @@ protected:
     pc::Machine m;
     pc::MachineScope scope{m};
     std::string tty;
+    bool folder_index_ = true;
 
 private:
     fs::path base_;
     pc::Dos* dos_ = nullptr;
 };
+
+// A fixture whose tests run twice: with the folder index and with every
+// folder read afresh at each look.
+class DosBothWays : public DosFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    DosBothWays() { folder_index_ = GetParam(); }
+};
+
+inline std::string index_name(const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "Indexed" : "ReadAfresh";
+}
 
 // A DOS call through INT 21h.
 inline Regs int21(pc::Machine& m, Regs r) {

@@ -6,13 +6,13 @@
 
 namespace {
 
-using dostest::DosFixture;
+using dostest::DosBothWays;
 namespace fs = std::filesystem;
 
-class DosPaths : public DosFixture {
+class DosPaths : public DosBothWays {
 protected:
     void SetUp() override {
-        DosFixture::SetUp();
+        DosBothWays::SetUp();
         write_host("c/README.TXT", "readme");
         write_host("c/data/report.txt", "report");  // a lower-case host tree
         write_host("c/LONGFILE.TXT", "cut");
@@ -40,7 +40,7 @@ protected:
     }
 };
 
-TEST_F(DosPaths, OpenResolvesInsideTheDriveFolderOnly) {
+TEST_P(DosPaths, OpenResolvesInsideTheDriveFolderOnly) {
     struct Case {
         const char* path;
         const char* result;
@@ -81,7 +81,7 @@ TEST_F(DosPaths, OpenResolvesInsideTheDriveFolderOnly) {
     for (const Case& c : cases) EXPECT_EQ(open_result(c.path), c.result) << c.path;
 }
 
-TEST_F(DosPaths, NothingOutsideIsCreatedOrRemoved) {
+TEST_P(DosPaths, NothingOutsideIsCreatedOrRemoved) {
     uint16_t h = 0;
     EXPECT_NE(pc::dos_create(dos(), "LINKDIR\\NEW.TXT", 0, &h), pc::kDosOk);
     EXPECT_NE(pc::dos_create(dos(), "LINKOUT.TXT", 0, &h), pc::kDosOk);  // an invisible name is not reused
@@ -93,7 +93,7 @@ TEST_F(DosPaths, NothingOutsideIsCreatedOrRemoved) {
     EXPECT_EQ(std::distance(fs::directory_iterator(host("outside")), fs::directory_iterator()), 1);
 }
 
-TEST_F(DosPaths, EachDriveKeepsItsCurrentDirectory) {
+TEST_P(DosPaths, EachDriveKeepsItsCurrentDirectory) {
     char cwd[pc::kDosCwdBufferSize];
     EXPECT_EQ(pc::dos_current_disk(dos()), 2);
     EXPECT_EQ(pc::dos_chdir(dos(), "D:\\SUB"), pc::kDosOk);  // changes D:'s directory, not the drive
@@ -122,7 +122,7 @@ TEST_F(DosPaths, EachDriveKeepsItsCurrentDirectory) {
     EXPECT_EQ(pc::dos_chdir(dos(), "C:\\LINKDIR"), pc::kDosPathNotFound);
 }
 
-TEST_F(DosPaths, ACurrentDirectoryLongerThanDosHoldsIsRefused) {
+TEST_P(DosPaths, ACurrentDirectoryLongerThanDosHoldsIsRefused) {
     std::string deep;  // 13 levels of 8 characters: more than 63 as a DOS text
     for (int i = 0; i < 13; ++i) deep += (i ? "/" : "") + std::string("LEVEL") + std::to_string(100 + i);
     fs::create_directories(host("c/" + deep));
@@ -137,13 +137,13 @@ TEST_F(DosPaths, ACurrentDirectoryLongerThanDosHoldsIsRefused) {
     EXPECT_EQ(std::string(cwd), shorter.substr(1));
 }
 
-TEST_F(DosPaths, CaseTwinsShowTheFirstInHostOrder) {
+TEST_P(DosPaths, CaseTwinsShowTheFirstInHostOrder) {
     write_host("c/TWIN.TXT", "upper");
     write_host("c/twin.txt", "lower");
     EXPECT_EQ(open_result("twin.txt"), "upper");
 }
 
-TEST_F(DosPaths, HiddenHostEntriesAreCounted) {
+TEST_P(DosPaths, HiddenHostEntriesAreCounted) {
     // Already: longfilename.txt, con.txt, LINKOUT.TXT, LINKDIR, ABSDIR, data/UP.TXT.
     write_host("c/TWIN.TXT", "upper");
     write_host("c/twin.txt", "lower");           // the case twin
@@ -153,7 +153,7 @@ TEST_F(DosPaths, HiddenHostEntriesAreCounted) {
     EXPECT_EQ(open_result("D:PIPE"), "error 2");  // and never opened (it would block)
 }
 
-TEST_F(DosPaths, CreatedNamesAreUpperCaseOnTheHost) {
+TEST_P(DosPaths, CreatedNamesAreUpperCaseOnTheHost) {
     uint16_t h = 0;
     ASSERT_EQ(pc::dos_create(dos(), "data\\new.txt", 0, &h), pc::kDosOk);
     EXPECT_EQ(pc::dos_close(dos(), h), pc::kDosOk);
@@ -166,5 +166,7 @@ TEST_F(DosPaths, CreatedNamesAreUpperCaseOnTheHost) {
     EXPECT_EQ(read_host("c/data/report.txt"), "");
     EXPECT_FALSE(fs::exists(host("c/data/REPORT.TXT")));
 }
+
+INSTANTIATE_TEST_SUITE_P(FolderIndex, DosPaths, ::testing::Bool(), dostest::index_name);
 
 }  // namespace
