@@ -11,7 +11,7 @@
 #include <fstream>
 #include <map>
 
-#include "tests/archive/tap_reader.h"
+#include "tests/support/tap_reader.h"
 #include "tests/tools/tapearc/tapearc_fixture.h"
 
 namespace tapearc {

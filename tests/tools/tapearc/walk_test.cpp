@@ -8,7 +8,7 @@
 
 #include <sstream>
 
-#include "tests/host/test_dir.h"
+#include "tests/support/test_dir.h"
 
 namespace tapearc {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 
-#include "tests/archive/archive_fixture.h"
-#include "tests/archive/tap_reader.h"
+#include "tests/tapeutil/archive/archive_fixture.h"
+#include "tests/support/tap_reader.h"
 
 namespace {
 

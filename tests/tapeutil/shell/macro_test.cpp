@@ -4,7 +4,7 @@
 
 #include "tapeutil/shell/screen.h"
 #include "tapeutil/shell/shell.h"
-#include "tests/tapeutil/shell_fixture.h"
+#include "tests/tapeutil/shell/shell_fixture.h"
 
 using namespace shelltest;
 

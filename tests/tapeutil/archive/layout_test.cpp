@@ -1,7 +1,7 @@
 // What a backup leaves on the tape, read by an independent .tap reader, and
 // the volumes that appends add behind it.
-#include "tests/archive/archive_fixture.h"
-#include "tests/archive/tap_reader.h"
+#include "tests/tapeutil/archive/archive_fixture.h"
+#include "tests/support/tap_reader.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // and compared byte for byte by the host's cmp.
 #include <cstdlib>
 
-#include "tests/archive/archive_fixture.h"
-#include "tests/archive/tap_reader.h"
+#include "tests/tapeutil/archive/archive_fixture.h"
+#include "tests/support/tap_reader.h"
 
 namespace {
 

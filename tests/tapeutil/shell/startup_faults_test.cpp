@@ -11,7 +11,7 @@
 #include "pc/devices/scsi_targets.h"
 #include "tapeutil/scsi/adapter.h"
 #include "tapeutil/scsi/scsi_phases.h"
-#include "tests/tapeutil/shell_fixture.h"
+#include "tests/tapeutil/shell/shell_fixture.h"
 
 namespace {
 

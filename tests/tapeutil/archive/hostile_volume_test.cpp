@@ -1,8 +1,8 @@
 // A tape is outside input: volumes made by hand with names that would leave
 // the target drive's folder, name a device, fold onto another file or run
 // past the volume's end.
-#include "tests/archive/archive_fixture.h"
-#include "tests/archive/tap_reader.h"
+#include "tests/tapeutil/archive/archive_fixture.h"
+#include "tests/support/tap_reader.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // the volume stays readable, nothing is left wrong, and the counts are true.
 #include <sys/stat.h>
 
-#include "tests/archive/archive_fixture.h"
-#include "tests/archive/tap_reader.h"
+#include "tests/tapeutil/archive/archive_fixture.h"
+#include "tests/support/tap_reader.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "tapeutil/archive/dos_calls.h"
-#include "tests/archive/archive_fixture.h"
+#include "tests/tapeutil/archive/archive_fixture.h"
 
 namespace {
 

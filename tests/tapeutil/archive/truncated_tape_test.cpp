@@ -2,8 +2,8 @@
 // record, as a power loss leaves it): restore and verify end cleanly, a file
 // is restored whole and right or not at all, and the one the cut leaves
 // short is reported by restore, verify and the listing.
-#include "tests/archive/archive_fixture.h"
-#include "tests/archive/tap_reader.h"
+#include "tests/tapeutil/archive/archive_fixture.h"
+#include "tests/support/tap_reader.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/tapeutil/launcher_run_fixture.h"
+#include "tests/tapeutil/run/launcher_run_fixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Files out to a volume and back: backup, list, verify and restore against
 // one another and against the host's own view of the files.
-#include "tests/archive/archive_fixture.h"
+#include "tests/tapeutil/archive/archive_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/tapeutil/launcher_run_fixture.h"
+#include "tests/tapeutil/run/launcher_run_fixture.h"
 
 namespace {
 

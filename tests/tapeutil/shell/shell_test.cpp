@@ -5,7 +5,7 @@
 
 #include "tapeutil/scsi/tape_commands.h"
 #include "tapeutil/shell/shell.h"
-#include "tests/tapeutil/shell_fixture.h"
+#include "tests/tapeutil/shell/shell_fixture.h"
 
 using namespace shelltest;
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "tapeutil/shell/screen.h"
-#include "tests/tapeutil/shell_fixture.h"
+#include "tests/tapeutil/shell/shell_fixture.h"
 
 using namespace shelltest;
 
