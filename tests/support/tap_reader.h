@@ -1,7 +1,8 @@
-// A .tap file read and written without the program or the virtual PC: each
-// record a 32-bit little-endian length, the bytes, the length again; a zero
-// length is a filemark. Used to check what the program leaves on the tape
-// and to build hostile tapes by hand.
+// A .tap file read and written as another tool would, without the product's
+// framing (formats/simh_tap.h) or anything else of ours: each record a 32-bit
+// little-endian length, the bytes (padded to even), the length again; a zero
+// length is a filemark. Every test that looks at a tape from outside reads it
+// here, and tapes with hand-made faults are built here.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +12,15 @@
 #include <string>
 #include <vector>
 
-namespace archivetest {
+namespace taptest {
 
 struct TapObject {
     bool filemark;
     std::vector<uint8_t> data;
 };
 
+// The objects up to the end of the file, an end-of-medium marker or the first
+// frame that does not hold together.
 inline std::vector<TapObject> read_tap(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
@@ -96,4 +99,4 @@ inline std::vector<uint8_t> record_block(const char* directory, const char* name
     return b;
 }
 
-}  // namespace archivetest
+}  // namespace taptest

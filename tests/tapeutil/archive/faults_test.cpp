@@ -8,6 +8,7 @@
 namespace {
 
 using namespace archivetest;
+using namespace taptest;
 
 constexpr uint8_t OP_READ = 0x08;
 constexpr uint8_t OP_WRITE = 0x0A;
@@ -240,6 +241,7 @@ INSTANTIATE_TEST_SUITE_P(EarlyWarningKb, VolumeOverflowTest, ::testing::Values(0
 namespace {
 
 using namespace archivetest;
+using namespace taptest;
 
 // The warning already on the header block: an empty volume, closed by its
 // filemark, so that the tape can still be appended to and listed.
@@ -266,6 +268,7 @@ TEST_F(FaultsTest, EarlyWarningOnTheHeaderLeavesAnEmptyClosedVolume) {
 namespace {
 
 using namespace archivetest;
+using namespace taptest;
 
 // After the READ that met the blank tape the append spaces to the end of the
 // data; a drive without that SPACE says ILLEGAL REQUEST and is taken to be there.
@@ -299,6 +302,7 @@ TEST_F(AppendPositionTest, SpaceToEndOfDataFailing) {
 namespace {
 
 using namespace archivetest;
+using namespace taptest;
 
 // DISK takes any letter; a drive DOS does not have must not send the files
 // to the current drive instead.
@@ -317,6 +321,7 @@ TEST_F(FaultsTest, RestoreToADriveThatIsNotThereWritesNothing) {
 namespace {
 
 using namespace archivetest;
+using namespace taptest;
 
 // A WRITE that fails part-way or whole, as the drive tells by its sense
 // information: the blocks it did not take go out once more, and only they.
@@ -406,6 +411,7 @@ TEST_F(FaultsTest, FailedWriteGoesOnceMoreForTheBlocksNotTaken) {
 namespace {
 
 using namespace archivetest;
+using namespace taptest;
 
 // A file that reads short of its recorded size on a failing disk (fewer
 // bytes, or a read fault): its record stays, zero blocks take the place of

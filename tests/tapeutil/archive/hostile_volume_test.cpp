@@ -7,6 +7,7 @@
 namespace {
 
 using namespace archivetest;
+using namespace taptest;
 
 bool has(const std::string& all, const std::string& line) { return all.find(line + "\n") != std::string::npos; }
 

@@ -8,6 +8,7 @@
 namespace {
 
 using namespace archivetest;
+using namespace taptest;
 
 bool has(const std::string& all, const std::string& line) { return all.find(line + "\n") != std::string::npos; }
 

@@ -6,6 +6,7 @@
 namespace {
 
 using namespace archivetest;
+using namespace taptest;
 
 class LayoutTest : public ArchiveTest {};
 

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace archivetest;
+using namespace taptest;
 
 class MenuRoundTrip : public ::testing::Test {
 protected:

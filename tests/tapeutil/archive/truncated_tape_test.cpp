@@ -8,6 +8,7 @@
 namespace {
 
 using namespace archivetest;
+using namespace taptest;
 
 // One machine on the tape `tap`, drive C on `c`, D on `d`.
 struct Rig {

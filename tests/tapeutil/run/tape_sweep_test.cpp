@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tap_reader.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,11 +42,11 @@ uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_
 
 // ---- The tape as another reader sees it ---------------------------------
 //
-// A .tap file is records framed by their 32-bit length before and after,
-// a zero length for a filemark. A volume is a header block (4Ah 62h in its
-// last two bytes, the name at 8), then for each file a record block (size
-// at 26, name at 30, directory at 44) and the blocks of its data, then a
-// filemark. Whatever follows a broken frame is not read.
+// The tape's objects come from the tests' own .tap reader. A volume is a
+// header block (4Ah 62h in its last two bytes, the name at 8), then for each
+// file a record block (size at 26, name at 30, directory at 44) and the
+// blocks of its data, then a filemark. Whatever follows a broken frame is
+// not read.
 
 struct Entry {
     std::string directory, name;
@@ -66,23 +68,17 @@ std::string text_at(const Bytes& b, size_t at, size_t size) {
 }
 
 std::vector<Volume> read_volumes(const fs::path& tap) {
-    const Bytes t = read_bytes(tap);
     std::vector<Volume> vols;
     Volume* v = nullptr;
-    for (size_t at = 0; at + 4 <= t.size();) {
-        const uint32_t len = le32(&t[at]);
-        if (len == 0) {
+    for (const taptest::TapObject& o : taptest::read_tap(tap.string())) {
+        if (o.filemark) {
             if (v) v->closed = true;
             v = nullptr;
-            at += 4;
             continue;
         }
-        const uint32_t n = len & 0x00FFFFFF;
-        if (len == 0xFFFFFFFF || at + 8 + n > t.size() || le32(&t[at + 4 + n]) != len) break;
-        Bytes block(t.begin() + static_cast<long>(at + 4), t.begin() + static_cast<long>(at + 4 + n));
-        at += 8 + n;
+        const Bytes& block = o.data;
         if (!v) {
-            if (n != 512 || block[510] != 0x4A || block[511] != 0x62) break;  // not a volume: stop reading
+            if (block.size() != 512 || block[510] != 0x4A || block[511] != 0x62) break;  // not a volume: stop reading
             vols.push_back({text_at(block, 8, 14), {}, {}, false});
             v = &vols.back();
         }

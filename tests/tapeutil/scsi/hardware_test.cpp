@@ -16,6 +16,7 @@
 #include "pc/devices/tape_hardware.h"
 #include "pc/dos_api.h"
 #include "tapeutil/scsi/scsi_phases.h"
+#include "tests/support/tap_reader.h"
 #include "tests/tapeutil/fakes.h"
 
 namespace {
@@ -26,10 +27,6 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 13 + seed + (i >> 9));
     return v;
-}
-
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
 // A .tap file of one 512-byte record followed by `big` records of 16 MB
@@ -190,18 +187,17 @@ TEST_F(HardwareTest, ReadOf126BlocksAndTheTapFileOnDisk) {
     ASSERT_EQ(tape_rewind(), 0);
     ASSERT_EQ(tape_read(126), 0) << tape_error;
     EXPECT_TRUE(std::equal(data.begin(), data.end(), io_block));
-    // The medium holds 126 framed 512-byte records and one filemark.
-    std::ifstream f(config.tape.tap_path, std::ios::binary);
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(file.size(), 126u * (512 + 8) + 4);
+    // The medium holds 126 framed 512-byte records and one filemark, and nothing more.
+    EXPECT_EQ(fs::file_size(config.tape.tap_path), 126u * (512 + 8) + 4);
+    const std::vector<taptest::TapObject> objects = taptest::read_tap(config.tape.tap_path);
+    ASSERT_EQ(objects.size(), 127u);
     for (size_t b = 0; b < 126; ++b) {
-        const size_t at = b * 520;
-        ASSERT_EQ(le32(file, at), 512u) << b;
-        ASSERT_EQ(le32(file, at + 516), 512u) << b;
-        ASSERT_TRUE(std::equal(file.begin() + static_cast<long>(at + 4), file.begin() + static_cast<long>(at + 516),
+        ASSERT_FALSE(objects[b].filemark) << b;
+        ASSERT_EQ(objects[b].data.size(), 512u) << b;
+        ASSERT_TRUE(std::equal(objects[b].data.begin(), objects[b].data.end(),
                                data.begin() + static_cast<long>(b * 512))) << b;
     }
-    EXPECT_EQ(le32(file, 126 * 520), 0u);
+    EXPECT_TRUE(objects[126].filemark);
 }
 
 TEST_F(HardwareTest, ReadEndsEarlyAtAFilemarkThenBlankCheckAtTheEnd) {
