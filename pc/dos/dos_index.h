@@ -43,7 +43,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/dos/dos_names.h"
+#include "formats/dos_names.h"
 
 namespace pc {
 

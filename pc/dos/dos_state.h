@@ -13,7 +13,7 @@
 
 #include "pc/dos/dos.h"
 #include "pc/dos/dos_index.h"
-#include "pc/dos/dos_names.h"
+#include "formats/dos_names.h"
 
 namespace pc {
 

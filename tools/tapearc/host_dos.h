@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "pc/dos/dos_names.h"
+#include "formats/dos_names.h"
 
 namespace tapearc {
 

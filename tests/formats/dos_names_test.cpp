@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pc/dos/dos_names.h"
+#include "formats/dos_names.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "pc/dos/dos_names.h"
+#include "formats/dos_names.h"
 
 #include <cstring>
 
