@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace pc::dosname {
+namespace formats::dosname {
 
 namespace {
 
@@ -95,4 +95,4 @@ bool matches(const Fcb& pattern, const Fcb& name) {
     return true;
 }
 
-}  // namespace pc::dosname
+}  // namespace formats::dosname

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace pc::dosname {
+namespace formats::dosname {
 
 using Fcb = std::array<char, 11>;  // "NAME    EXT", blank-padded, upper case
 
@@ -36,4 +36,4 @@ std::string to_name(const Fcb& fcb);
 // DOS's comparison: each '?' of the pattern matches any character, blanks included.
 bool matches(const Fcb& pattern, const Fcb& name);
 
-}  // namespace pc::dosname
+}  // namespace formats::dosname

@@ -178,7 +178,7 @@ uint16_t dos_create(Dos& dos, const char* path, uint16_t attributes, uint16_t* h
     const DosDrive& drive = dos.drives[static_cast<size_t>(t.dir.drive)];
     uint16_t err = kDosOk;
     int fd;
-    const std::string host_name = t.exists ? t.entry.host_name : dosname::to_name(t.name);
+    const std::string host_name = t.exists ? t.entry.host_name : formats::dosname::to_name(t.name);
     if (t.exists) {
         if (t.entry.attributes & (kDosAttrDirectory | kDosAttrReadOnly)) return kDosAccessDenied;
         fd = open_regular(drive, dos_join(t.dir.host_dir, host_name), O_RDWR, 0, &err);

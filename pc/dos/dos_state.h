@@ -21,7 +21,7 @@ struct DosDrive {
     bool mapped = false;
     std::string folder;
     int root_fd = -1;               // O_PATH on the folder: every host access starts from it
-    std::vector<dosname::Fcb> cwd;  // current directory, the levels below the root
+    std::vector<formats::dosname::Fcb> cwd;  // current directory, the levels below the root
 };
 
 enum class DosHandleKind : uint8_t { Closed, Console, Aux, Printer, File };
@@ -104,15 +104,15 @@ public:
 // ---- Paths (dos_paths.cpp) ----
 struct DosPath {
     int drive = 0;
-    std::vector<dosname::Fcb> dirs;  // below the root, after "." and ".."
-    dosname::Fcb name{};
+    std::vector<formats::dosname::Fcb> dirs;  // below the root, after "." and ".."
+    formats::dosname::Fcb name{};
     bool has_name = false;  // false: the path ends in a directory (a separator, ".", "..")
 };
 
 // A path resolved on the host: the directory it lies in, and the entry when one exists.
 struct DosTarget {
     DosDirRef dir;
-    dosname::Fcb name{};
+    formats::dosname::Fcb name{};
     bool has_name = false;
     bool exists = false;
     DosDirEntry entry;
@@ -121,16 +121,16 @@ struct DosTarget {
 // `bad_name`: the error for a final component DOS refuses.
 uint16_t dos_parse_path(const Dos& dos, const char* path, bool wild_last, uint16_t bad_name, DosPath* out);
 // Each resolves at the start of a DOS call: the host events are read first.
-uint16_t dos_resolve_dir(Dos& dos, int drive, const std::vector<dosname::Fcb>& dirs, DosDirRef* out);
+uint16_t dos_resolve_dir(Dos& dos, int drive, const std::vector<formats::dosname::Fcb>& dirs, DosDirRef* out);
 uint16_t dos_resolve(Dos& dos, const char* path, uint16_t bad_name, DosTarget* out);
 
 // Reads a host directory afresh: visible entries sorted by DOS name; with
 // `only`, just the entry of that name. `hidden` counts what DOS cannot show.
 // -1 when the directory cannot be read. What the folder index must equal.
-int dos_scan_dir(const DosDrive& drive, const std::string& host_dir, const dosname::Fcb* only,
+int dos_scan_dir(const DosDrive& drive, const std::string& host_dir, const formats::dosname::Fcb* only,
                  std::vector<DosDirEntry>* out, int* hidden);
 // The same before the case rule: every entry DOS could show, in the host's order.
-int dos_read_dir(const DosDrive& drive, const std::string& host_dir, const dosname::Fcb* only,
+int dos_read_dir(const DosDrive& drive, const std::string& host_dir, const formats::dosname::Fcb* only,
                  std::vector<DosDirEntry>* out, int* hidden);
 // Fills the type, attributes, size and stamp of host entry `name` of the
 // directory open as `dir_fd`; false when DOS cannot show it (a device, a pipe,

@@ -4,7 +4,7 @@
 
 namespace {
 
-using pc::dosname::Fcb;
+using formats::dosname::Fcb;
 
 std::string fcb_text(const Fcb& f) { return std::string(f.data(), f.size()); }
 
@@ -34,7 +34,7 @@ TEST(DosNames, ComponentsAreReadAsDosReadsThem) {
     };
     for (const Case& c : cases) {
         Fcb f;
-        const bool ok = pc::dosname::parse_component(c.in, c.wild, &f);
+        const bool ok = formats::dosname::parse_component(c.in, c.wild, &f);
         EXPECT_EQ(ok, c.fcb != nullptr) << c.in;
         if (ok && c.fcb) {
             EXPECT_EQ(fcb_text(f), c.fcb) << c.in;
@@ -56,10 +56,10 @@ TEST(DosNames, OnlyExact83HostNamesAreVisible) {
     };
     for (const Case& c : cases) {
         Fcb f;
-        const bool ok = pc::dosname::host_name_to_dos(c.host, &f);
+        const bool ok = formats::dosname::host_name_to_dos(c.host, &f);
         EXPECT_EQ(ok, c.dos != nullptr) << c.host;
         if (ok && c.dos) {
-            EXPECT_EQ(pc::dosname::to_name(f), c.dos) << c.host;
+            EXPECT_EQ(formats::dosname::to_name(f), c.dos) << c.host;
         }
     }
 }
@@ -78,9 +78,9 @@ TEST(DosNames, WildcardsMatchWithDos83Semantics) {
     };
     for (const Case& c : cases) {
         Fcb p, n;
-        ASSERT_TRUE(pc::dosname::parse_component(c.pattern, true, &p)) << c.pattern;
-        ASSERT_TRUE(pc::dosname::parse_component(c.name, false, &n)) << c.name;
-        EXPECT_EQ(pc::dosname::matches(p, n), c.match) << c.pattern << " vs " << c.name;
+        ASSERT_TRUE(formats::dosname::parse_component(c.pattern, true, &p)) << c.pattern;
+        ASSERT_TRUE(formats::dosname::parse_component(c.name, false, &n)) << c.name;
+        EXPECT_EQ(formats::dosname::matches(p, n), c.match) << c.pattern << " vs " << c.name;
     }
 }
 

@@ -128,8 +128,8 @@ bool Drive::enter_once(const std::string& dos_dir, bool make) {
         start = cut + 1;
         Fcb f;
         DosFolder here;
-        if (!pc::dosname::host_name_to_dos(part, &f) || !here.read(fd)) return unreadable(fd);
-        std::string name = pc::dosname::to_name(f);
+        if (!formats::dosname::host_name_to_dos(part, &f) || !here.read(fd)) return unreadable(fd);
+        std::string name = formats::dosname::to_name(f);
         if (const std::string* host = here.find(f)) name = *host;
         else if (make && mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
             report_.error(printable(dos_dir) + ": cannot make folder " + name + ": " + std::strerror(errno));

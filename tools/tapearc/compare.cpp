@@ -101,7 +101,7 @@ std::string compare_file(Drive& drive, VolumeReader& vr, const FileRecord& e, co
     int fd = -1;
     struct stat st{};
     Fcb f;
-    if (drive.enter(e.directory, false) && pc::dosname::host_name_to_dos(e.name, &f)) {
+    if (drive.enter(e.directory, false) && formats::dosname::host_name_to_dos(e.name, &f)) {
         if (const std::string* host = drive.listing().find(f)) {
             const std::string rel = drive.folder_rel().empty() ? *host : drive.folder_rel() + "/" + *host;
             fd = open_beneath(drive.root(), rel, O_RDONLY | O_NONBLOCK);  // never wait on a FIFO

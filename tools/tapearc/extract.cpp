@@ -94,9 +94,9 @@ public:
         fd_ = -1;
         buf_.clear();
         Fcb f;
-        pc::dosname::host_name_to_dos(entry_.name, &f);
+        formats::dosname::host_name_to_dos(entry_.name, &f);
         const std::string* existing = drive_.listing().find(f);
-        const std::string target = existing ? *existing : pc::dosname::to_name(f);
+        const std::string target = existing ? *existing : formats::dosname::to_name(f);
         if (ok && renameat(drive_.folder(), temp_.c_str(), drive_.folder(), target.c_str()) != 0) {
             report_.error(shown_ + ": " + std::strerror(errno));
             ok = false;

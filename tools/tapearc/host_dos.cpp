@@ -109,7 +109,7 @@ bool DosFolder::read(int dir_fd) {
     }
     while (const dirent* de = readdir(d)) {
         Fcb f;
-        if (!pc::dosname::host_name_to_dos(de->d_name, &f)) continue;
+        if (!formats::dosname::host_name_to_dos(de->d_name, &f)) continue;
         auto [it, fresh] = names.emplace(f, de->d_name);
         if (!fresh && it->second > de->d_name) it->second = de->d_name;
     }

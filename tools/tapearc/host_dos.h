@@ -16,7 +16,7 @@
 
 namespace tapearc {
 
-using pc::dosname::Fcb;
+using formats::dosname::Fcb;
 
 inline constexpr uint8_t kAttrReadOnly = 0x01;
 inline constexpr uint8_t kAttrHidden = 0x02;

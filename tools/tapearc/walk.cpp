@@ -52,8 +52,8 @@ std::string HostTree::dos_path(const std::string& path) {
     std::string text;
     for (const std::string& p : parts) {
         Fcb f;
-        if (!pc::dosname::host_name_to_dos(p, &f)) return "";
-        text += "\\" + pc::dosname::to_name(f);
+        if (!formats::dosname::host_name_to_dos(p, &f)) return "";
+        text += "\\" + formats::dosname::to_name(f);
     }
     return text.empty() ? "\\" : text;
 }
@@ -119,7 +119,7 @@ void HostTree::scan(HostFolder& into, const std::string& dos_text) {
         const std::string name = de->d_name;
         if (name == "." || name == "..") continue;
         Fcb f;
-        if (!pc::dosname::host_name_to_dos(name, &f)) {
+        if (!formats::dosname::host_name_to_dos(name, &f)) {
             report_.error(join(into.rel, name) + ": not a DOS 8.3 name (or a device name), left out");
             continue;
         }
@@ -142,7 +142,7 @@ void HostTree::scan(HostFolder& into, const std::string& dos_text) {
             take_file(into, f, rel, dirfd(d), name.c_str(), st, kLeftOut);
             continue;
         }
-        const std::string text = dos_text + "\\" + pc::dosname::to_name(f);
+        const std::string text = dos_text + "\\" + formats::dosname::to_name(f);
         if (text.size() > kMaxFolderText) {
             report_.error(rel + ": folder " + text + " is longer than DOS can make current (" +
                           std::to_string(kMaxFolderText) + " characters), left out");
@@ -174,7 +174,7 @@ HostTree::Added HostTree::add(const std::string& path) {
         const std::string& part = parts[i];
         const bool last = i + 1 == parts.size();
         Fcb f;
-        if (!pc::dosname::host_name_to_dos(part, &f)) {
+        if (!formats::dosname::host_name_to_dos(part, &f)) {
             report_.error(path + ": " + part + " is not a DOS 8.3 name (or a device name)");
             return Added::Refused;
         }
@@ -205,7 +205,7 @@ HostTree::Added HostTree::add(const std::string& path) {
         }
         close(dir_fd);
         if (!ok) return Added::Refused;
-        text += "\\" + pc::dosname::to_name(f);
+        text += "\\" + formats::dosname::to_name(f);
         if (text.size() > kMaxFolderText) {
             report_.error(path + ": folder " + text + " is longer than DOS can make current (" +
                           std::to_string(kMaxFolderText) + " characters)");
@@ -244,8 +244,8 @@ namespace {
 
 void visit(const HostFolder& folder, const std::string& text,
            const std::function<void(const std::string&, const std::string&, const HostFile&)>& take) {
-    for (const auto& [f, file] : folder.files) take(text.empty() ? "\\" : text, pc::dosname::to_name(f), file);
-    for (const auto& [f, sub] : folder.folders) visit(sub, text + "\\" + pc::dosname::to_name(f), take);
+    for (const auto& [f, file] : folder.files) take(text.empty() ? "\\" : text, formats::dosname::to_name(f), file);
+    for (const auto& [f, sub] : folder.folders) visit(sub, text + "\\" + formats::dosname::to_name(f), take);
 }
 
 }  // namespace
