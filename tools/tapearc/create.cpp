@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "formats/disk_spec.h"
+#include "formats/dos_stamps.h"
 #include "formats/file_lock.h"
 #include "tools/tapearc/walk.h"
 
@@ -269,7 +270,7 @@ int write_volume(const Options& o, Report& r) {
     VolumeHeader v{};
     std::snprintf(v.name, sizeof v.name, "%s", o.label.c_str());
     const time_t now = time(nullptr);
-    if (!dos_stamp(now, &v.time, &v.date)) v.time = v.date = 0;
+    if (!formats::dos_stamp(now, &v.time, &v.date)) v.time = v.date = 0;
     ImageSource img;
     std::unique_ptr<HostTree> tree;
     FileCloser root;
