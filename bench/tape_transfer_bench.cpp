@@ -57,7 +57,7 @@ struct Rig {
         c.fast_paths = state.range(1) != 0;
         c.tape.tap_path = path.string();
         std::string error;
-        ok = pc::install_tape_hardware(m, c, error);
+        ok = pc::install_tape_hardware(m, c, error) != nullptr;
         tape_request.buffer = io_block;
         port_base = 0x378;
         io_delay_steps = 0;

@@ -66,7 +66,7 @@ public:
         c.tape.initial_block_bytes = 512;
         if (setup & 4) c.other_targets = {{0, "disk"}};  // two targets: no run of bytes
         std::string error;
-        hw_ = pc::install_tape_hardware_for_test(m_, c, error);
+        hw_ = pc::install_tape_hardware(m_, c, error);
         if (!hw_) {
             std::fprintf(stderr, "%s\n", error.c_str());
             std::abort();

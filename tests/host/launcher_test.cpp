@@ -15,7 +15,7 @@
 
 #include "host/launcher/launcher.h"
 #include "pc/dos_api.h"
-#include "test_dir.h"
+#include "tests/support/test_dir.h"
 
 namespace {
 
