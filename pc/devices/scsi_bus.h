@@ -34,9 +34,9 @@
 //     by the handshake.
 // The initiator checks its own side (`ScsiController::rest_on` says it in one
 // place): `seen` is what it saw when it last came to rest, with REQ up in the
-// DATA phase it expects; it has a DMA byte to send and drives the data lines
-// with it, or has just read the byte on the lines; and it asserts no ACK, SEL
-// or RST and does not arbitrate.
+// phase it expects; it has a DMA byte to send and drives the data lines with
+// it, or has just read the byte on the lines; and it asserts no ACK, SEL or
+// RST and does not arbitrate.
 //
 // The state it leaves is the state the handshake would have left:
 //   - the target: the byte stored after the ones before it (DATA OUT), or the

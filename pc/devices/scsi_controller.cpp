@@ -74,10 +74,11 @@ void ScsiController::settle() {
 }
 
 // The chip at rest on `sig`, and whether a DMA byte may go as a byte of the
-// target's run (see scsi_bus.h): REQ up in the DATA phase expected, nothing of
-// the chip's own that acts in the handshake's rounds (no arbitration, no ACK,
-// SEL or RST), and a byte to send with the data lines driven, or a byte
-// received waiting to be read. This is the one place that says it.
+// target's run (see scsi_bus.h; the bus sees that the phase is the run's):
+// REQ up in the phase expected, nothing of the chip's own that acts in the
+// handshake's rounds (no arbitration, no ACK, SEL or RST), and a byte to send
+// with the data lines driven, or a byte received waiting to be read. This is
+// the one place that says it.
 ScsiController::Rest ScsiController::rest_on(uint16_t sig) const {
     const bool req_in_phase = (sig & (kReq | kPhaseMask)) == (kReq | expected_phase_);
     const bool own_lines_quiet = !(mode_ & kModeArbitrate) && !arbitrating_ && !lost_arbitration_ && !dma_ack_ &&

@@ -131,6 +131,10 @@ private:
     // Where the last settle left the chip: still moving (a settle is due
     // before anything else); at rest without or with DRQ; or with DRQ and as
     // the run of bytes needs it, for a byte sent or the next byte received.
+    // Only settle() sets it, from the state it comes to rest in (rest_on);
+    // every change of that state ends in a settle, but a run's byte, which
+    // leaves it as it was. A register bit that bears on a DMA byte is looked
+    // at in rest_on, and nowhere else.
     enum class Rest : uint8_t { Moving, Still, Ready, SendRun, ReceiveRun };
 
     // What every access does first: a settle, unless at rest.
@@ -184,7 +188,7 @@ private:
     bool dma_ack_ = false;       // the chip's own ACK of a DMA byte
     uint16_t seen_signals_ = 0;  // bus lines at the last look, for edges
     Drive driven_;
-    Rest rest_ = Rest::Moving;   // set by settle() alone
+    Rest rest_ = Rest::Moving;
 };
 
 // The DMA side runs on every byte of a block: inline, but for a settle and
