@@ -26,7 +26,7 @@ uint64_t whole_objects_within(std::span<const uint8_t> frames, uint64_t bytes, u
     objects = 0;
     for (;;) {
         const tap::WordMeaning m = tap::decode_word(tap::get_word(&frames[at]));
-        const uint64_t next = at + (m.word == tap::Word::Filemark ? uint64_t{tap::kWordBytes} : tap::frame_bytes(m.length));
+        const uint64_t next = at + (m.word == tap::Word::Filemark ? tap::kWordBytes : tap::frame_bytes(m.length));
         if (next > bytes) return at;
         at = next;
         ++objects;

@@ -442,7 +442,7 @@ void TapeDrive::take_block(std::span<const uint8_t> data) {
         medium_->erase_to_end();
     } else if (!fits(frame)) {
         stop_write(overflow_sense(0));
-    } else if (!buffer_.empty() && buffer_.bytes() + frame > kBufferBytes && !flush_buffer(xfer_.done)) {
+    } else if (!make_room(frame, xfer_.done)) {
         stop_write(write_error_sense(0));
     } else {
         buffer_.add_record(data);
@@ -461,6 +461,13 @@ void TapeDrive::stop_write(Sense sense) {
 // Not written: the blocks in fixed mode; in variable mode the bytes asked for.
 uint32_t TapeDrive::write_residue() const {
     return xfer_.fixed ? xfer_.requested - xfer_.done : xfer_.done ? 0 : xfer_.block_bytes;
+}
+
+// Room in the buffer for an object of `bytes`: what it holds goes to the
+// medium first when the object would take it past its size (an object
+// larger than that goes in alone). False when that host write fails.
+bool TapeDrive::make_room(uint64_t bytes, uint32_t& reached) {
+    return buffer_.empty() || buffer_.bytes() + bytes <= kBufferBytes || flush_buffer(reached);
 }
 
 // The buffer to the medium with one host write; `reached` counts what got
@@ -492,9 +499,13 @@ Step TapeDrive::write_filemarks(std::span<const uint8_t> cdb) {
     uint32_t written = 0;
     std::optional<Sense> stop;
     for (uint32_t i = 0; i < count && !stop; ++i) {
-        if (!fits(TapFile::kWordBytes)) stop = overflow_sense(0);
-        else if (buffer_.bytes() + TapFile::kWordBytes > kBufferBytes && !flush_buffer(written)) stop = write_error_sense(0);
-        else buffer_.add_filemark();
+        if (!fits(TapFile::kWordBytes)) {
+            stop = overflow_sense(0);
+        } else if (!make_room(TapFile::kWordBytes, written)) {
+            stop = write_error_sense(0);
+        } else {
+            buffer_.add_filemark();
+        }
     }
     if (!flush_buffer(written)) stop = write_error_sense(0);
     if (stop) {

@@ -9,12 +9,14 @@
 // The blocks of a WRITE and the filemarks of a WRITE FILEMARKS gather in the
 // drive's buffer and go to the medium with one host write before the command
 // answers (or sooner, when the buffer is full): every command the drive has
-// answered is on the medium, whatever the buffered mode says it might hold
-// back. The drive's checks during a command (a scripted fault on a block, the
-// capacity, the early warning) count what it has taken, buffered or not. A
-// write that fails on a block, or whose host write fails or comes out short,
-// leaves the blocks before the failure whole, the recorded data ending behind
-// them; a reset drops the blocks of a WRITE not yet answered.
+// answered is on the medium. (Buffered mode would let a drive answer first;
+// this one never does, so a power cut loses nothing it has answered.) The
+// drive's checks during a command (a scripted fault on a block, the capacity,
+// the early warning) count what it has taken, buffered or not. A write that
+// fails on a block, or whose host write fails or comes out short, leaves the
+// blocks before the failure whole, the recorded data ending behind them, and
+// tells how many did not reach the medium; a reset drops the blocks of a
+// WRITE not yet answered, as it clears the command.
 //
 // A failed transfer or SPACE tells in its sense (VALID, INFORMATION) how much
 // of it was not done. Commands that move the tape take machine time before
@@ -133,6 +135,7 @@ private:
     void take_block(std::span<const uint8_t> data);
     void stop_write(Sense sense);
     uint32_t write_residue() const;
+    bool make_room(uint64_t bytes, uint32_t& reached);
     bool flush_buffer(uint32_t& reached);
     Step write_filemarks(std::span<const uint8_t> cdb);
     Step space(std::span<const uint8_t> cdb);

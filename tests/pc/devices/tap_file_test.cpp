@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "tests/support/file_size_limit.h"
+#include "tests/support/immutable_file.h"
 
 namespace pc {
 namespace {
@@ -259,12 +259,8 @@ TEST(TapFile, ReadOnlyMediumRefusesWrites) {
 TEST(TapFile, AnImmutableFileIsOpenedReadOnly) {
     const std::string path = temp_path("immutable");
     put_file(path, cat({le32(2), {1, 2}, le32(2)}));
-    if (std::system(("chattr +i " + path + " 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "chattr +i does not work on this file system";
-    struct Mutable {
-        std::string f;
-        ~Mutable() { (void)std::system(("chattr -i " + f).c_str()); }
-    } undo{path};
+    const ImmutableFile immutable(path);
+    if (!immutable.set()) GTEST_SKIP() << "chattr +i does not work on this file system";
     std::string error;
     auto t = TapFile::open(path, false, error);
     ASSERT_TRUE(t) << error;

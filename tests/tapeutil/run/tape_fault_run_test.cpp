@@ -1,11 +1,11 @@
 // The built tapeutil with the launcher's tape fault options: the power-off
 // ends the run with status 4 and its line, fault points the run never reached
 // are told after it, and a hung drive is given up within the bounded wait.
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/immutable_file.h"
 #include "tests/support/tap_reader.h"
 #include "tests/tapeutil/run/launcher_run_fixture.h"
 
@@ -61,12 +61,8 @@ TEST_F(TapeFaultRun, AnImmutableTapeIsAWriteProtectedCartridge) {
     ASSERT_TRUE(run("b f g Y Enter\n", "").pane().ends_with("1 File(s) backuped.\n"));
     const fs::path tape = dir / "tape.tap";
     const std::string before = slurp(tape);
-    if (std::system(("chattr +i " + tape.string() + " 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "chattr +i does not work on this file system";
-    struct Mutable {
-        std::string f;
-        ~Mutable() { (void)std::system(("chattr -i " + f).c_str()); }
-    } undo{tape.string()};
+    const ImmutableFile immutable(tape.string());
+    if (!immutable.set()) GTEST_SKIP() << "chattr +i does not work on this file system";
     Outcome r = run("b f g Y Enter\n", "");
     EXPECT_EQ(r.status, 124) << r.output;
     EXPECT_TRUE(r.pane().ends_with("Tape rewinding...\nData protect.\n")) << r.pane();
