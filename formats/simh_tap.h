@@ -54,11 +54,11 @@ struct WordMeaning {
 };
 WordMeaning decode_word(uint32_t w);
 
-// Bytes a record of `length` bytes takes on the file, with its framing.
-inline constexpr uint64_t frame_bytes(uint32_t length) { return 2 * kWordBytes + length + (length & 1); }
 // Where the closing word of a record of `length` bytes lies, from the frame's
 // start. A frame holds together when the word there equals the opening word.
 inline constexpr uint64_t closing_word_at(uint32_t length) { return kWordBytes + length + (length & 1); }
+// Bytes a record of `length` bytes takes on the file, with its framing.
+inline constexpr uint64_t frame_bytes(uint32_t length) { return closing_word_at(length) + kWordBytes; }
 
 // Writes the frame of a record of `data` (1 to kMaxRecordBytes bytes) at
 // `out`, frame_bytes(data.size()) bytes long, the pad byte 0.

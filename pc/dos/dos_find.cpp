@@ -55,7 +55,7 @@ DosFound dot_entry(const char* name, time_t mtime) {
     e.fcb.fill(' ');
     std::memcpy(e.fcb.data(), name, std::strlen(name));
     e.attributes = kDosAttrDirectory;
-    dos_pack_time(mtime, &e.time, &e.date);
+    formats::dos_stamp_clamped(mtime, &e.time, &e.date);
     return e;
 }
 

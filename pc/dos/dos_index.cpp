@@ -156,7 +156,7 @@ void release(DosIndex& x, int wd, const DosFolder* folder, const std::string* fi
 
 void watch_folder(Dos& dos, DosFolder& f, int dir_fd) {
     if (!changes_are_notified(dir_fd)) return;
-    f.wd = add_watch(dos, dos_fd_path(dir_fd), IN_ONLYDIR);
+    f.wd = add_watch(dos, formats::fd_path(dir_fd), IN_ONLYDIR);
     if (f.wd >= 0) dos.index->watches[f.wd].folders.push_back(&f);
 }
 
@@ -180,7 +180,7 @@ void keep_exact(Dos& dos, DosFolder& f, int dir_fd, const DosDirEntry& e) {
     const bool unwatched_folder = child != f.children.end() && child->second->wd < 0;
     if (!e.via_link && !linked_file && !unwatched_folder) return;
     if (linked_file) {
-        const int wd = add_watch(dos, dos_fd_path(dir_fd, e.host_name.c_str()), IN_DONT_FOLLOW);
+        const int wd = add_watch(dos, formats::fd_path(dir_fd, e.host_name.c_str()), IN_DONT_FOLLOW);
         if (wd >= 0) {
             f.file_watches[e.host_name] = wd;
             dos.index->watches[wd].files.emplace_back(&f, e.host_name);

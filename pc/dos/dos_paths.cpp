@@ -61,12 +61,6 @@ int dos_open_dir(const Dos& dos, int drive, const std::string& host_dir) {
     return dos_open_beneath(dos.drives[static_cast<size_t>(drive)], host_dir, O_PATH | O_DIRECTORY);
 }
 
-std::string dos_fd_path(int fd, const char* name) {
-    std::string p = "/proc/self/fd/" + std::to_string(fd);
-    if (name) p += std::string("/") + name;
-    return p;
-}
-
 int dos_open_beneath(const DosDrive& drive, const std::string& rel, int flags, mode_t mode) {
     struct open_how how;
     std::memset(&how, 0, sizeof how);
@@ -95,11 +89,11 @@ bool dos_describe(const DosDrive& drive, int dir_fd, const std::string& host_dir
     if (!is_dir && !S_ISREG(st.st_mode)) return false;
     // Not following a link here: the link itself keeps no attribute, so a
     // linked entry shows the defaults.
-    e->attributes = dos_stored_attributes(dos_fd_path(dir_fd, name).c_str(), false, is_dir);
+    e->attributes = formats::dos_stored_attributes(formats::fd_path(dir_fd, name).c_str(), false, is_dir);
     if (is_dir) e->attributes |= kDosAttrDirectory;
     if ((st.st_mode & S_IWUSR) == 0) e->attributes |= kDosAttrReadOnly;
     e->size_bytes = is_dir ? 0 : static_cast<uint32_t>(std::min<off_t>(st.st_size, 0xFFFFFFFF));
-    dos_pack_time(st.st_mtime, &e->time, &e->date);
+    formats::dos_stamp_clamped(st.st_mtime, &e->time, &e->date);
     e->dev = st.st_dev;
     e->ino = st.st_ino;
     e->links = st.st_nlink;

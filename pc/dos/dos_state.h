@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "formats/dos_attributes.h"
+#include "formats/dos_names.h"
+#include "formats/dos_stamps.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/dos_index.h"
-#include "formats/dos_names.h"
 
 namespace pc {
 
@@ -143,13 +145,8 @@ int dos_open_beneath(const DosDrive& drive, const std::string& rel, int flags, m
 std::string dos_join(const std::string& dir, const std::string& name);
 // Folder `host_dir` of drive `drive` as an O_PATH descriptor, or -1.
 int dos_open_dir(const Dos& dos, int drive, const std::string& host_dir);
-// "/proc/self/fd/N" or "/proc/self/fd/N/name": reaches what an O_PATH descriptor holds.
-std::string dos_fd_path(int fd, const char* name = nullptr);
 
-// ---- Attributes and stamps (dos_files.cpp) ----
-void dos_pack_time(time_t t, uint16_t* time, uint16_t* date);
-time_t dos_unpack_time(uint16_t time, uint16_t date);  // as the host's local time
-uint8_t dos_stored_attributes(const char* xattr_path, bool follow, bool is_dir);
+// ---- Errors (dos_files.cpp) ----
 uint16_t dos_errno_error(int err, uint16_t fallback);
 
 // ---- A file of its own (dos_links.cpp) ----

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "formats/dos_names.h"
+
 // ---- Text fields ---------------------------------------------------------
 
 void put_text_field(uint8_t* field, size_t size, const char* text) {
@@ -107,13 +109,6 @@ int match_file_spec(const char* name, const char* pattern) {
 
 namespace {
 
-bool is_name_char(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7F) return false;  // control characters, blank, no code page here
-    if (c >= 'a' && c <= 'z') return false;     // DOS would fold it onto another name
-    return std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
-}
-
 // Checks `len` bytes of a name: part lengths, characters, device. The text
 // need not be terminated.
 bool plain_name(const char* s, size_t len) {
@@ -122,7 +117,7 @@ bool plain_name(const char* s, size_t len) {
         if (s[i] == '.') {
             if (dot != len) return false;  // a second dot
             dot = i;
-        } else if (!is_name_char(s[i])) {
+        } else if (!formats::dosname::is_name_char(s[i])) {  // lower case too: DOS would fold it
             return false;
         }
     const size_t ext = dot == len ? 0 : len - dot - 1;

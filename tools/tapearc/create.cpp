@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "formats/disk_spec.h"
+#include "formats/dos_stamps.h"
 #include "formats/file_lock.h"
 #include "tools/tapearc/walk.h"
 
@@ -31,7 +32,8 @@ std::optional<formats::Chs> boot_sector_geometry(const uint8_t* s) {
     if (sectors == 0 || sectors > 63 || heads == 0 || heads > 255) return std::nullopt;
     const unsigned cylinders = total / sectors / heads;
     if (cylinders == 0 || cylinders > 255) return std::nullopt;
-    return formats::Chs{static_cast<uint16_t>(cylinders), static_cast<uint16_t>(heads), static_cast<uint16_t>(sectors)};
+    return formats::Chs{static_cast<uint16_t>(cylinders), static_cast<uint16_t>(heads),
+                        static_cast<uint16_t>(sectors)};
 }
 
 // A file descriptor closed when it goes out of scope.
@@ -269,7 +271,7 @@ int write_volume(const Options& o, Report& r) {
     VolumeHeader v{};
     std::snprintf(v.name, sizeof v.name, "%s", o.label.c_str());
     const time_t now = time(nullptr);
-    if (!dos_stamp(now, &v.time, &v.date)) v.time = v.date = 0;
+    formats::dos_stamp(now, &v.time, &v.date);  // outside DOS's years the stamp stays 0
     ImageSource img;
     std::unique_ptr<HostTree> tree;
     FileCloser root;

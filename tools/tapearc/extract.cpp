@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/dos_stamps.h"
 #include "formats/file_lock.h"
 #include "formats/hard_links.h"
 
@@ -82,7 +83,7 @@ public:
         if (fd_ < 0) return false;
         bool ok = data_ok && flush();
         if (ok) {
-            const time_t t = host_time(entry_.time, entry_.date);
+            const time_t t = formats::dos_stamp_host_time(entry_.time, entry_.date);
             const struct timespec times[2] = {{t, 0}, {t, 0}};
             futimens(fd_, times);
             set_host_attributes(fd_, entry_.attributes);

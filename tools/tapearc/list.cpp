@@ -33,10 +33,10 @@ std::string iso_stamp(uint16_t time, uint16_t date) {
 
 std::string rhsa(uint8_t a) {
     std::string s = "----";
-    if (a & kAttrReadOnly) s[0] = 'r';
-    if (a & kAttrHidden) s[1] = 'h';
-    if (a & kAttrSystem) s[2] = 's';
-    if (a & kAttrArchive) s[3] = 'a';
+    if (a & DOS_ATTR_READ_ONLY) s[0] = 'r';
+    if (a & DOS_ATTR_HIDDEN) s[1] = 'h';
+    if (a & DOS_ATTR_SYSTEM) s[2] = 's';
+    if (a & DOS_ATTR_ARCHIVE) s[3] = 'a';
     return s;
 }
 

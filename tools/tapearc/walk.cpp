@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "formats/dos_stamps.h"
+
 namespace tapearc {
 
 namespace {
@@ -97,7 +99,7 @@ bool HostTree::take_file(HostFolder& into, const Fcb& f, const std::string& rel,
         report_.error(rel + ": 4 GiB or more, more than DOS can hold" + refused);
         return false;
     }
-    if (!dos_stamp(st.st_mtime, &file.time, &file.date)) {
+    if (!formats::dos_stamp(st.st_mtime, &file.time, &file.date)) {
         report_.error(rel + ": dated " + date_text(st.st_mtime) + ", outside 1980 to 2107" + refused);
         return false;
     }

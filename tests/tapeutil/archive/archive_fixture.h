@@ -83,7 +83,7 @@ protected:
         dc.drives = {{'C', (dir / "c").string()}, {'D', (dir / "d").string()}};
         dos = &pc::install_dos(m, dc);
         std::string error;
-        hw = pc::install_tape_hardware_for_test(m, config, error);
+        hw = pc::install_tape_hardware(m, config, error);
         ASSERT_NE(hw, nullptr) << error;
         capture_messages();
         pc::InterruptHandler bios_keys = m.vector(0x16);

@@ -519,7 +519,7 @@ TEST(SettleWait, SixSecondsAfterTheHeaderOnlyForADriveThatNeedsThem) {
         hc.tape.tap_path = (dir / "t.tap").string();
         hc.tape.vendor = c.vendor;
         std::string error;
-        pc::TapeHardware* hw = pc::install_tape_hardware_for_test(m, hc, error);
+        pc::TapeHardware* hw = pc::install_tape_hardware(m, hc, error);
         ASSERT_NE(hw, nullptr) << error;
         init_settings();
         init_keyboard();

@@ -20,7 +20,7 @@ struct Rig {
         pc::TapeHardwareConfig hc;
         hc.tape.tap_path = tap.string();
         std::string error;
-        ok = pc::install_tape_hardware(m, hc, error);
+        ok = pc::install_tape_hardware(m, hc, error) != nullptr;
         init_settings();
         init_keyboard();
         interrupted = 0;

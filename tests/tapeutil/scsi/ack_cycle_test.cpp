@@ -135,7 +135,7 @@ Outcome run(const Work& work, Cycles cycles, unsigned adapter_delay, bool genera
         config.tape.tap_path = path.string();
         config.tape_id = -1;  // attached below, one way or the other
         std::string error;
-        pc::TapeHardware* hw = pc::install_tape_hardware_for_test(m, config, error);
+        pc::TapeHardware* hw = pc::install_tape_hardware(m, config, error);
         EXPECT_NE(hw, nullptr) << error;
         if (!hw) return out;
         std::unique_ptr<BusTarget> drive = pc::make_tape_drive_target(config.tape, error);

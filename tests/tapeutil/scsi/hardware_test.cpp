@@ -67,7 +67,7 @@ protected:
     // Installs the devices and finds the drive, as start-up does.
     void start() {
         std::string error;
-        hw = pc::install_tape_hardware_for_test(m, config, error);
+        hw = pc::install_tape_hardware(m, config, error);
         ASSERT_NE(hw, nullptr) << error;
         ASSERT_EQ(find_tape_drive(), 1);
     }
@@ -121,7 +121,7 @@ TEST_F(HardwareTest, NoTapeDriveIsReported) {
     config.tape_id = -1;
     config.other_targets = {{0, "disk"}};
     std::string error;
-    hw = pc::install_tape_hardware_for_test(m, config, error);
+    hw = pc::install_tape_hardware(m, config, error);
     ASSERT_NE(hw, nullptr) << error;
     EXPECT_EQ(find_tape_drive(), 0);
     EXPECT_EQ(no_tape_drive, 1);
@@ -137,7 +137,7 @@ TEST_F(HardwareTest, DelayedAdapterIsFoundAtTheAttemptAfterItsDelayAndMovesData)
         c.adapter_delay = delay;
         c.tape.tap_path = (dir / ("delay" + std::to_string(delay) + ".tap")).string();
         std::string error;
-        ASSERT_NE(pc::install_tape_hardware_for_test(machine, c, error), nullptr) << error;
+        ASSERT_NE(pc::install_tape_hardware(machine, c, error), nullptr) << error;
         ASSERT_EQ(find_tape_drive(), 1) << delay;
         EXPECT_EQ(io_delay_steps, delay);
         EXPECT_EQ(io_delay_tries, IO_DELAY_START_TRIES - delay);
@@ -163,7 +163,7 @@ TEST_F(HardwareTest, PrepareSelects512OnlyWhenTheDriveUsesAnother) {
         c.tape.initial_block_bytes = initial;
         c.tape.tap_path = (dir / ("prep" + std::to_string(initial) + ".tap")).string();
         std::string error;
-        pc::TapeHardware* h = pc::install_tape_hardware_for_test(machine, c, error);
+        pc::TapeHardware* h = pc::install_tape_hardware(machine, c, error);
         ASSERT_NE(h, nullptr) << error;
         ASSERT_EQ(find_tape_drive(), 1);
         auto& target = *static_cast<pc::scsi::ScsiTarget*>(h->tape);
@@ -468,7 +468,7 @@ TEST_F(HardwareTest, PowerOffAfterTheNthCommandAndFaultPointsNotReached) {
         pc::MachineScope inner{machine};
         pc::install_bios(machine, pc::BiosConfig{});
         std::string error;
-        pc::TapeHardware* h = pc::install_tape_hardware_for_test(machine, c, error);
+        pc::TapeHardware* h = pc::install_tape_hardware(machine, c, error);
         EXPECT_NE(h, nullptr) << error;
         if (!h) return std::vector<std::string>{"no hardware"};
         try {
@@ -574,7 +574,7 @@ TEST_F(HardwareTest, TheBoundedWaitHoldsAcrossMidnight) {
         pc::TapeHardwareConfig c = config;
         c.tape.tap_path = (dir / (hang ? "hang.tap" : "hold.tap")).string();
         std::string error;
-        pc::TapeHardware* h = pc::install_tape_hardware_for_test(machine, c, error);
+        pc::TapeHardware* h = pc::install_tape_hardware(machine, c, error);
         ASSERT_NE(h, nullptr) << error;
         ASSERT_EQ(find_tape_drive(), 1);
         ASSERT_EQ(tape_prepare(), 0);

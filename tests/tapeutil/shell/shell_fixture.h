@@ -114,7 +114,7 @@ public:
         tc.tape.tap_path = folder.tape();
         if (!o.tape_drive) tc.tape_id = -1;
         std::string error;
-        hw_ = pc::install_tape_hardware_for_test(m_, tc, error);
+        hw_ = pc::install_tape_hardware(m_, tc, error);
         EXPECT_NE(hw_, nullptr) << error;
         tapetest::reset_program_state(nullptr);
     }
