@@ -122,7 +122,7 @@ void BM_ArchiveAgainstTar(benchmark::State& state) {
         hc.tape.tap_path = (dir / "tape.tap").string();
         hc.tape.capacity_mb = 1024;
         std::string error;
-        pc::TapeHardware* hw = pc::install_tape_hardware_for_test(m, hc, error);
+        pc::TapeHardware* hw = pc::install_tape_hardware(m, hc, error);
         if (!hw) {
             state.SkipWithError(error.c_str());
             break;
