@@ -90,9 +90,11 @@ public:
     // Sets NAME_tape_reads_per_command, _most and the same for writes.
     void end(benchmark::State& state, const std::string& name) {
         target_.command_done = nullptr;
-        const double commands = static_cast<double>(target_.commands_finished() - commands_);
-        state.counters[name + "_tape_reads_per_command"] = static_cast<double>(file_.host_reads() - reads_) / commands;
-        state.counters[name + "_tape_writes_per_command"] = static_cast<double>(file_.host_writes() - writes_) / commands;
+        const auto per_command = [&](uint64_t calls) {
+            return static_cast<double>(calls) / static_cast<double>(target_.commands_finished() - commands_);
+        };
+        state.counters[name + "_tape_reads_per_command"] = per_command(file_.host_reads() - reads_);
+        state.counters[name + "_tape_writes_per_command"] = per_command(file_.host_writes() - writes_);
         state.counters[name + "_tape_reads_most"] = static_cast<double>(most_reads_);
         state.counters[name + "_tape_writes_most"] = static_cast<double>(most_writes_);
     }
