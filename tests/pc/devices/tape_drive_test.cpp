@@ -800,7 +800,7 @@ TEST_P(TapeFaultTest, FailedCommandsTellTheirResidueAndLeaveWholeBlocks) {
 // FILEMARKS) ends in MEDIUM ERROR, WRITE ERROR, telling how much did not
 // reach the file (blocks, the variable record's bytes, filemarks), and the
 // file ends behind the last whole block that did.
-TEST_F(TapeFaultTest, AHostWriteCutShortTellsWhatDidNotReachTheFile) {
+TEST_P(TapeFaultTest, AHostWriteCutShortTellsWhatDidNotReachTheFile) {
     const uint64_t frame = TapFile::record_size_bytes(512);
     const uint32_t long_write = uint32_t(TapeDrive::kBufferBytes / frame) + 84;  // two buffers
     const struct {
