@@ -57,7 +57,8 @@ struct Rig {
         c.fast_paths = state.range(1) != 0;
         c.tape.tap_path = path.string();
         std::string error;
-        ok = pc::install_tape_hardware(m, c, error) != nullptr;
+        hw = pc::install_tape_hardware(m, c, error);
+        ok = hw != nullptr;
         tape_request.buffer = io_block;
         port_base = 0x378;
         io_delay_steps = 0;
@@ -71,12 +72,15 @@ struct Rig {
     pc::Machine m{pc::TimeMode::Virtual};
     pc::MachineScope scope;
     fs::path path;
+    pc::TapeHardware* hw = nullptr;
     bool ok = false;
 };
 
-void report(benchmark::State& state, uint64_t accesses, uint64_t commands, double floor) {
+// `run_bytes`: bytes the bus moved through the drive's runs (see scsi_bus.h).
+void report(benchmark::State& state, uint64_t accesses, uint64_t run_bytes, uint64_t commands, double floor) {
     const double bytes = static_cast<double>(IO_BLOCK_BYTES) * static_cast<double>(commands);
     state.counters["accesses_per_byte"] = static_cast<double>(accesses) / bytes;
+    state.counters["run_share"] = static_cast<double>(run_bytes) / bytes;
     state.counters["floor_per_byte"] = floor;
     state.counters["overhead_per_command"] = (static_cast<double>(accesses) - floor * bytes) / static_cast<double>(commands);
     state.counters["MB_per_s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
@@ -86,6 +90,7 @@ void BM_TapeWrite126(benchmark::State& state) {
     Rig rig(state);
     if (!rig.ok) return state.SkipWithError("no tape drive");
     bench::PortCost cost(rig.m);
+    const uint64_t run_bytes = rig.hw->bus.run_bytes();
     uint64_t commands = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -96,7 +101,7 @@ void BM_TapeWrite126(benchmark::State& state) {
         cost.end(state);
         ++commands;
     }
-    report(state, cost.accesses(), commands, kWriteFloor);
+    report(state, cost.accesses(), rig.hw->bus.run_bytes() - run_bytes, commands, kWriteFloor);
     cost.report(state);
 }
 
@@ -107,6 +112,7 @@ void BM_TapeRead126(benchmark::State& state) {
         if (tape_write(IO_BLOCK_BLOCKS) != 0) return state.SkipWithError("tape_write failed");
     tape_rewind();
     bench::PortCost cost(rig.m);
+    const uint64_t run_bytes = rig.hw->bus.run_bytes();
     uint64_t commands = 0;
     for (auto _ : state) {
         if (commands % 8 == 0) {
@@ -119,7 +125,7 @@ void BM_TapeRead126(benchmark::State& state) {
         cost.end(state);
         ++commands;
     }
-    report(state, cost.accesses(), commands, kReadFloor);
+    report(state, cost.accesses(), rig.hw->bus.run_bytes() - run_bytes, commands, kReadFloor);
     cost.report(state);
 }
 
