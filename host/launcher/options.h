@@ -84,9 +84,6 @@ bool launcher_parse_options(const std::vector<std::string>& args, LaunchOptions&
 // for a geometry that is not one.
 std::optional<DiskSpec> launcher_disk_spec(const std::string& text, std::string& why);
 
-// The version --version prints.
-inline constexpr const char* kLauncherVersion = "0.1";
-
 // The text of --help.
 std::string launcher_usage(Program p);
 

@@ -15,11 +15,17 @@ struct LongOption {
     bool value;
 };
 
+// Letters of the options that have only a long form.
+constexpr char kImage = 'I';
+constexpr char kVersion = '\1';
+
+bool long_only(char letter) { return letter == kImage || letter == kVersion; }
+
 constexpr LongOption kLong[] = {
     {"list", 't', false},      {"extract", 'x', false}, {"get", 'x', false},     {"diff", 'd', false},
     {"compare", 'd', false},   {"create", 'c', false},  {"append", 'r', false},  {"file", 'f', true},
-    {"directory", 'C', true},  {"label", 'V', true},    {"verbose", 'v', false}, {"image", 'I', true},
-    {"help", 'h', false},
+    {"directory", 'C', true},  {"label", 'V', true},    {"verbose", 'v', false}, {"image", kImage, true},
+    {"help", 'h', false},      {"version", kVersion, false},
 };
 
 std::string upper(std::string s) {
@@ -41,9 +47,10 @@ bool take(char letter, const std::string& value, Options& o, std::string& error)
         case 'f': o.tape = value; return true;
         case 'C': o.dir = value; return true;
         case 'V': o.label = upper(value); return true;
-        case 'I': o.image = value; return true;
+        case kImage: o.image = value; return true;
         case 'v': o.verbose = true; return true;
         case 'h': o.help = true; return true;
+        case kVersion: o.version = true; return true;
         default: error = std::string("-") + letter + ": no such option"; return false;
     }
 }
@@ -102,14 +109,14 @@ bool parse_options(const std::vector<std::string>& args, Options& o, std::string
                 if (!take(letter, value, o, error)) return false;
                 break;
             }
-            if (letter == 'I') {  // only as --image
-                error = "-I: no such option";
+            if (long_only(letter)) {
+                error = std::string("-") + letter + ": no such option";
                 return false;
             }
             if (!take(letter, value, o, error)) return false;
         }
     }
-    if (o.help) return true;
+    if (o.help || o.version) return true;
     if (!o.mode) {
         error = "give one of -t, -x, -d, -c, -r";
         return false;
@@ -190,6 +197,7 @@ The tape utility's volumes in a SIMH .tap tape file, on the host.
   -v, --verbose     name each file handled; -t shows attributes (rhsa), size,
                     date and the DOS path of each file
   -h, --help        this text
+      --version     the version
 
 VOLUME, NAME and PATTERN are upper-cased. A PATTERN without a backslash (or
 slash) is a DOS file pattern such as *.TXT for names in every folder; with

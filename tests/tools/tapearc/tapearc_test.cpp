@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "dospc_version.h"
 #include "tests/tools/tapearc/tapearc_fixture.h"
 #include "tools/tapearc/host_dos.h"
 
@@ -225,6 +226,10 @@ TEST(TapearcTest, BadCommandLinesAreRefusedWithTheReason) {
     const Ran help = tapearc({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: tapearc -t -f TAPE", 0), 0u);
+    const Ran version = tapearc({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("tapearc ") + dospc::kVersion + "\n");
+    EXPECT_EQ(tapearc({"--version=1"}).status, 2);
 }
 
 }  // namespace
