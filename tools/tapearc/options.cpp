@@ -178,34 +178,42 @@ std::string usage() {
 
 The tape utility's volumes in a SIMH .tap tape file, on the host.
 
+Operation mode:
   -t, --list        list the volumes; with -v or a VOLUME, its files too
-  -x, --extract     extract a file volume into DIR (or an image volume to FILE)
-  -d, --diff        compare a volume with DIR (or with the image FILE);
+  -x, --extract, --get
+                    extract a file volume into DIR (or an image volume to FILE)
+  -d, --diff, --compare
+                    compare a volume with DIR (or with the image FILE);
                     exit status 1 when something differs
   -c, --create      write a new volume at the beginning of the tape (what the
                     tape held before is lost)
   -r, --append      add a volume behind the last one (its id is the last + 1)
+Tape and folder:
   -f, --file TAPE   the tape file
   -C, --directory DIR
-                    the folder that stands for the DOS drive (default: .)
+                    the folder that stands for the DOS drive (default: .);
+                    it must exist
+Volumes:
   -V, --label NAME  the new volume's name: 1 to 11 characters, no blanks
       --image FILE[:C,H,S]
                     an image volume of the disk image FILE; without a
                     geometry, a floppy's comes from its boot sector and a
                     hard disk's is 64 heads of 32 sectors (127 x 63 beyond
                     1,024 cylinders)
+Informative output:
   -v, --verbose     name each file handled; -t shows attributes (rhsa), size,
                     date and the DOS path of each file
   -h, --help        this text
       --version     the version
 
-VOLUME, NAME and PATTERN are upper-cased. A PATTERN without a backslash (or
-slash) is a DOS file pattern such as *.TXT for names in every folder; with
-one, what is before the last names a folder and its subtree (\DATA\*.*).
-PATHs are host paths below DIR (default: all of DIR); their names must be
-DOS 8.3 names as they stand. A PATH that DOS cannot hold is refused and the
-tape left as it was; what DOS cannot hold inside a folder is left out with a
-message.
+VOLUME is a volume's name as -t lists it, not its id. VOLUME, NAME and
+PATTERN are upper-cased. A PATTERN without a backslash (or slash) is a DOS
+file pattern such as *.TXT for names in every folder; with one, what is
+before the last names a folder and its subtree (\DATA\*.*). PATHs are host
+paths below DIR (default: all of DIR); their names must be DOS 8.3 names as
+they stand, lower case taken as upper case. A PATH that DOS cannot hold is
+refused and the tape left as it was; what DOS cannot hold inside a folder is
+left out with a message, and the volume written with the rest.
 
 Exit status: 0 done; 1 -d found differences; 2 an error, or something was
 refused or left out (one line each on standard error).
