@@ -47,14 +47,15 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DOSPC_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION otherosfs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "DOS disk and tape utilities for a parallel-port SCSI adapter, on a virtual PC")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- diskutil partitions and preformats SCSI disks; tapeutil backs DOS files
- and whole disks up to a SCSI tape, restores, verifies and lists them. Both
- run full-screen in a terminal, on a virtual PC whose disks, tape and DOS
- drives are files: disk images, a SIMH .tap tape and host folders.
- .
- tapearc lists, extracts and writes the tape's volumes on the host, with
- the habits of tar.")
+# The long description under the summary; CPack indents it as the control
+# file wants.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "diskutil partitions and preformats SCSI disks; tapeutil backs DOS files
+and whole disks up to a SCSI tape, restores, verifies and lists them. Both
+run full-screen in a terminal, on a virtual PC whose disks, tape and DOS
+drives are files: disk images, a SIMH .tap tape and host folders.
+
+tapearc lists, extracts and writes the tape's volumes on the host, with
+the habits of tar.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 # One package of the programs' files and Debian's own, without the licence
