@@ -4,6 +4,9 @@
 #
 #   complete.bash SCRIPT LINE [POINT]
 #
+# SCRIPT is the completion script to source, or "-" to load the command's
+# completion as bash-completion does at the first Tab (by the command's name,
+# from its completions folders and those beside each folder of PATH).
 # LINE is the command line (its first word the command), POINT the cursor's
 # place in it (default: its end). LINE is split into COMP_WORDS as readline
 # splits it: at blanks outside quotes, and around each run of the word breaks
@@ -14,7 +17,6 @@ set -u
 script=$1 COMP_LINE=$2 COMP_POINT=${3:-${#2}}
 
 source /usr/share/bash-completion/bash_completion || exit 1
-source "$script" || exit 1
 # Outside a real completion compopt refuses; the options it sets only change
 # how readline shows the candidates.
 compopt() { :; }
@@ -81,6 +83,11 @@ if ((COMP_CWORD < 0)); then
 fi
 
 cmd=${COMP_WORDS[0]}
+if [[ $script == - ]]; then
+    __load_completion "${cmd##*/}" || { echo "no completion found for ${cmd##*/}" >&2; exit 1; }
+else
+    source "$script" || exit 1
+fi
 spec=$(complete -p "${cmd##*/}" 2>/dev/null) || { echo "no completion for ${cmd##*/}" >&2; exit 1; }
 func=${spec#*-F }
 func=${func%% *}
