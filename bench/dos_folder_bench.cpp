@@ -85,7 +85,7 @@ struct TapeMachine {
         pc::TapeHardwareConfig hc;
         hc.tape.tap_path = (dir / "tape.tap").string();
         hc.tape.capacity_mb = 4096;
-        ready = pc::install_tape_hardware(m, hc, error);
+        ready = pc::install_tape_hardware(m, hc, error) != nullptr;
         init_settings();
         init_keyboard();
         alloc_io_blocks();

@@ -37,7 +37,7 @@ struct Rig {
         c.adapter_delay = adapter_delay;
         c.tape.tap_path = path.string();
         std::string error;
-        ok = pc::install_tape_hardware(m, c, error);
+        ok = pc::install_tape_hardware(m, c, error) != nullptr;
         tape_request.buffer = io_block;
         port_base = 0x378;
         io_delay_steps = 0;

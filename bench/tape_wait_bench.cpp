@@ -32,7 +32,7 @@ struct WaitRig {
         c.tape.tap_path = path.string();
         c.tape.capacity_mb = pc::scsi::TapeDrive::kMaxCapacityMb;
         std::string error;
-        hw = pc::install_tape_hardware_for_test(m, c, error);
+        hw = pc::install_tape_hardware(m, c, error);
         tape_request.buffer = wait_block;
         port_base = 0x378;
         io_delay_steps = 0;

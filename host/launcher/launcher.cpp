@@ -377,13 +377,11 @@ int launcher_main(Program p, int argc, char** argv, ProgramEntry entry) {
     std::vector<pc::ScriptStep> script;
     if (!o.keys_file.empty() && !read_script(o.keys_file, script, error)) return fail(error, kExitUsage);
     std::unique_ptr<pc::FrontEnd> fe;
-    if (entry) {
-        if (!o.keys_file.empty()) {
-            fe = std::make_unique<pc::HeadlessFrontEnd>(std::move(script));
-        } else {
-            fe = pc::TerminalFrontEnd::open(error, o.mono);
-            if (!fe) return fail(error, kExitTerminal);
-        }
+    if (!o.keys_file.empty()) {
+        fe = std::make_unique<pc::HeadlessFrontEnd>(std::move(script));
+    } else {
+        fe = pc::TerminalFrontEnd::open(error, o.mono);
+        if (!fe) return fail(error, kExitTerminal);
     }
     int hidden = 0;
     std::unique_ptr<pc::Machine> m;
@@ -400,20 +398,6 @@ int launcher_main(Program p, int argc, char** argv, ProgramEntry entry) {
     // With a screen dump on standard output, the launcher's own lines go to
     // standard error, so the dump stays what it is.
     std::ostream& info = o.screen_file == "-" || o.screen_attrs_file == "-" ? std::cerr : std::cout;
-    auto say_after = [&] {
-        for (const std::string& line : setup.files().notices()) say(info, line);
-        if (hidden > 0)
-            say(std::cerr, std::to_string(hidden) + " host entr" + (hidden == 1 ? "y is" : "ies are") +
-                               " hidden from DOS (names that are not DOS 8.3 names)");
-        for (const std::string& line : setup.notices()) say(info, line);
-    };
-
-    if (!entry) {
-        say_after();
-        say(std::cerr, "the machine is ready, but the program itself is not part of this build yet");
-        return kExitTerminal;
-    }
-
     const RunResult r = run_program(p, *m, *fe, o, entry);
     fe.reset();  // the terminal is given back before anything more is said
     if (o.keys_file.empty() && !r.restarted) std::cout << left_on_screen(m->screen()) << std::flush;
@@ -422,7 +406,11 @@ int launcher_main(Program p, int argc, char** argv, ProgramEntry entry) {
     write_dump(name, o.screen_attrs_file, pc::screen_attrs(m->screen()));
     if (!r.message.empty()) say(r.message_is_error ? std::cerr : info, r.message);
     for (const std::string& note : m->run_end_notes()) say(info, note);
-    say_after();
+    for (const std::string& line : setup.files().notices()) say(info, line);
+    if (hidden > 0)
+        say(std::cerr, std::to_string(hidden) + " host entr" + (hidden == 1 ? "y is" : "ies are") +
+                           " hidden from DOS (names that are not DOS 8.3 names)");
+    for (const std::string& line : setup.notices()) say(info, line);
     return r.status;
 }
 

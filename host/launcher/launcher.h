@@ -28,9 +28,7 @@ inline constexpr int kExitPowerLoss = 4;  // a scripted power-off stopped the ma
 inline constexpr int kExitInternal = 70;
 inline constexpr int kExitScriptUsedUp = 124;
 
-// The whole run of a launcher, from its main(). A null `entry` builds the
-// machine (so options and files are checked and the default machine exists)
-// and ends with a one-line notice: the program's code has not landed yet.
+// The whole run of a launcher, from its main(): `entry` is the program's.
 int launcher_main(Program p, int argc, char** argv, ProgramEntry entry);
 
 // The machine the options describe, in two steps. check() looks at every file

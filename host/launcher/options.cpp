@@ -109,7 +109,7 @@ const std::vector<OptionDef>& option_table() {
          [](LaunchOptions& o, const std::string& v) -> std::string {
              if (v.empty()) return "expected FILE or FILE:C,H,S";
              std::string why;
-             const auto spec = launcher_disk_spec(v, why);
+             const auto spec = formats::parse_disk_spec(v, why);
              if (!spec) return why;
              o.scsi_disks.push_back(*spec);
              return {};
@@ -122,7 +122,7 @@ const std::vector<OptionDef>& option_table() {
              if (*n != 0x00 && *n != 0x01 && (*n < 0x80 || *n > 0x87)) return "BIOS drives are 00h, 01h and 80h to 87h";
              if (o.bios_disks.count(static_cast<uint8_t>(*n))) return "drive " + nn + " given twice";
              std::string why;
-             const auto spec = launcher_disk_spec(file, why);
+             const auto spec = formats::parse_disk_spec(file, why);
              if (!spec) return why;
              if (spec->geometry) why = pc::bios_geometry_error(*spec->geometry, static_cast<uint8_t>(*n));
              if (!why.empty()) return why;
@@ -316,31 +316,6 @@ const std::vector<OptionDef>& option_table() {
 }  // namespace
 
 const char* program_name(Program p) { return p == Program::Diskutil ? "diskutil" : "tapeutil"; }
-
-std::optional<DiskSpec> launcher_disk_spec(const std::string& text, std::string& why) {
-    if (text.size() > 1 && text.back() == ':') return DiskSpec{text.substr(0, text.size() - 1), std::nullopt};
-    const size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) return DiskSpec{text, std::nullopt};
-    const std::string tail = text.substr(colon + 1);
-    // Numbers, each with an optional sign, separated by commas: at least two.
-    size_t fields = 0;
-    bool reads_as_numbers = true;
-    for (size_t pos = 0; reads_as_numbers && pos <= tail.size(); ++fields) {
-        const size_t comma = std::min(tail.find(',', pos), tail.size());
-        std::string f = tail.substr(pos, comma - pos);
-        if (!f.empty() && (f[0] == '-' || f[0] == '+')) f.erase(0, 1);
-        reads_as_numbers = !f.empty() && f.find_first_not_of("0123456789") == std::string::npos;
-        pos = comma + 1;
-    }
-    if (!reads_as_numbers || fields < 2) return DiskSpec{text, std::nullopt};
-    const auto chs = pc::parse_chs(tail);
-    if (!chs) {
-        why = "the geometry " + tail +
-              " is not C,H,S, three numbers from 1 to 65535 (a file whose name ends so is named with a ':' after it)";
-        return std::nullopt;
-    }
-    return DiskSpec{text.substr(0, colon), chs};
-}
 
 bool launcher_parse_options(const std::vector<std::string>& args, LaunchOptions& out, std::string& error) {
     bool options_ended = false;

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "formats/disk_spec.h"
 #include "pc/core/clock.h"
-#include "pc/devices/disk_image.h"
 #include "pc/devices/scsi_target.h"
 
 namespace host {
@@ -21,10 +21,7 @@ enum class Program { Diskutil, Tapeutil };
 // "diskutil" or "tapeutil": the launcher's name in messages.
 const char* program_name(Program p);
 
-struct DiskSpec {
-    std::string path;
-    std::optional<pc::Chs> geometry;  // from FILE:C,H,S
-};
+using formats::DiskSpec;
 
 struct LaunchOptions {
     // Disks and folders; empty means the default machine's.
@@ -76,13 +73,6 @@ struct LaunchOptions {
 // Parses the arguments after the launcher's name. False with `error` set to
 // one line naming the option and, where there is one, the file.
 bool launcher_parse_options(const std::vector<std::string>& args, LaunchOptions& out, std::string& error);
-
-// Splits "FILE[:C,H,S]". What follows the last ':' is a geometry when it reads
-// as numbers separated by commas, and must then be three numbers from 1 to
-// 65535; a ':' at the very end is dropped and the rest is the file's name as it
-// stands ("odd:1,2,3:" names the file "odd:1,2,3"). Nullopt, with `why` set,
-// for a geometry that is not one.
-std::optional<DiskSpec> launcher_disk_spec(const std::string& text, std::string& why);
 
 // The text of --help.
 std::string launcher_usage(Program p);

@@ -10,50 +10,6 @@
 
 namespace pc {
 
-Chs hard_disk_geometry(uint64_t bytes) {
-    const uint64_t sectors = bytes / DiskImage::kSectorBytes;
-    Chs g{0, 64, 32};
-    if (sectors / (64 * 32) > 1024) g = {0, 127, 63};
-    uint64_t cyl = sectors / (uint64_t{g.heads} * g.sectors);
-    if (cyl > 1024) cyl = 1024;
-    g.cylinders = static_cast<uint16_t>(cyl);
-    return g;
-}
-
-std::optional<Chs> floppy_geometry(uint64_t bytes) {
-    switch (bytes / 1024) {
-        case 160: return Chs{40, 1, 8};
-        case 180: return Chs{40, 1, 9};
-        case 320: return Chs{40, 2, 8};
-        case 360: return Chs{40, 2, 9};
-        case 720: return Chs{80, 2, 9};
-        case 1200: return Chs{80, 2, 15};
-        case 1440: return Chs{80, 2, 18};
-        case 2880: return Chs{80, 2, 36};
-        default: return std::nullopt;
-    }
-}
-
-std::optional<Chs> parse_chs(const std::string& text) {
-    unsigned long v[3];
-    size_t pos = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (pos >= text.size() || text[pos] < '0' || text[pos] > '9') return std::nullopt;
-        unsigned long n = 0;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-            n = n * 10 + static_cast<unsigned long>(text[pos++] - '0');
-            if (n > 65535) return std::nullopt;
-        }
-        v[i] = n;
-        if (i < 2) {
-            if (pos >= text.size() || text[pos] != ',') return std::nullopt;
-            ++pos;
-        }
-    }
-    if (pos != text.size() || v[0] == 0 || v[1] == 0 || v[2] == 0) return std::nullopt;
-    return Chs{static_cast<uint16_t>(v[0]), static_cast<uint16_t>(v[1]), static_cast<uint16_t>(v[2])};
-}
-
 std::unique_ptr<DiskImage> DiskImage::open(const std::string& path, std::optional<Chs> geometry,
                                            uint64_t create_bytes, std::string& error) {
     std::unique_ptr<DiskImage> d(new DiskImage());

@@ -12,15 +12,11 @@ namespace pc {
 
 namespace {
 
-constexpr uint32_t kMarkerClass = 0xFF000000;   // FFxxxxxx words are markers, not lengths
-constexpr uint32_t kReservedBits = 0x7F000000;  // must be zero in a record length
+namespace tap = formats::simh_tap;
 
-uint32_t get_le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void put_le32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+// The object a record's opening or closing word stands for.
+TapFile::Object record_object(tap::Word w) {
+    return w == tap::Word::BadRecord ? TapFile::Object::BadRecord : TapFile::Object::Record;
 }
 
 bool pread_all(int fd, void* out, size_t n, uint64_t at) {
@@ -92,7 +88,7 @@ bool TapFile::read_word(uint64_t at, uint32_t& word) {
         if (window_len_ != 0 && at < window_at_) start = at + kWordBytes > kWindowBytes ? at + kWordBytes - kWindowBytes : 0;
         if (!load_window(start)) return false;
     }
-    word = get_le32(&window_[static_cast<size_t>(at - window_at_)]);
+    word = tap::get_word(&window_[static_cast<size_t>(at - window_at_)]);
     return true;
 }
 
@@ -113,7 +109,7 @@ uint64_t TapFile::zero_words_from(uint64_t at, uint64_t max) {
         // Data: look through the window from here.
         if (!load_window(at)) return n;
         size_t i = 0;
-        while (n < max && i + kWordBytes <= window_len_ && get_le32(&window_[i]) == kFilemarkWord) {
+        while (n < max && i + kWordBytes <= window_len_ && tap::get_word(&window_[i]) == kFilemarkWord) {
             ++n;
             i += kWordBytes;
         }
@@ -159,25 +155,23 @@ TapFile::Found TapFile::examine(uint64_t at, std::span<uint8_t> out, uint64_t& n
         if (at >= size_) return {Object::EndOfData, 0};
         uint32_t word = 0;
         if (!read_word(at, word)) return {Object::Damaged, 0};  // a word cut short
-        if (word == kFilemarkWord) {
-            next = at + kWordBytes;
-            return {Object::Filemark, 0};
+        const tap::WordMeaning m = tap::decode_word(word);
+        switch (m.word) {
+            case tap::Word::Filemark: next = at + kWordBytes; return {Object::Filemark, 0};
+            case tap::Word::EraseGap: at += kWordBytes; continue;
+            case tap::Word::EndOfMedium: return {Object::EndOfData, 0};
+            case tap::Word::Invalid: return {Object::Damaged, 0};
+            case tap::Word::Record:
+            case tap::Word::BadRecord: break;
         }
-        if (word == kEraseGapWord) {
-            at += kWordBytes;
-            continue;
-        }
-        if (word == kEndOfMediumWord) return {Object::EndOfData, 0};
-        if ((word & kMarkerClass) == kMarkerClass || (word & kReservedBits) != 0) return {Object::Damaged, 0};
-        const uint32_t length = word & kLengthMask;
-        if (length == 0) return {Object::Damaged, 0};  // an error flag on nothing
-        const uint64_t trailer = at + kWordBytes + length + (length & 1);
+        if (m.length == 0) return {Object::Damaged, 0};  // an error flag on nothing
+        const uint64_t trailer = at + tap::closing_word_at(m.length);
         uint32_t tail = 0;
         if (!read_word(trailer, tail) || tail != word) return {Object::Damaged, 0};
-        const size_t copy = std::min<size_t>(out.size(), length);
+        const size_t copy = std::min<size_t>(out.size(), m.length);
         if (copy > 0 && !pread_all(fd_, out.data(), copy, at + kWordBytes)) return {Object::Damaged, 0};
         next = trailer + kWordBytes;
-        return {(word & kErrorFlag) ? Object::BadRecord : Object::Record, length};
+        return {record_object(m.word), m.length};
     }
 }
 
@@ -208,24 +202,25 @@ TapFile::Found TapFile::space_backward() {
         }
         uint32_t word = 0;
         if (at < kWordBytes || !read_word(at - kWordBytes, word)) return {Object::Damaged, 0};
-        if (word == kEraseGapWord) {
-            at -= kWordBytes;
-            continue;
+        const tap::WordMeaning m = tap::decode_word(word);
+        switch (m.word) {
+            case tap::Word::EraseGap: at -= kWordBytes; continue;
+            case tap::Word::Filemark:
+                pos_ = at - kWordBytes;
+                if (objects_ > 0) --objects_;
+                return {Object::Filemark, 0};
+            case tap::Word::EndOfMedium:
+            case tap::Word::Invalid: return {Object::Damaged, 0};
+            case tap::Word::Record:
+            case tap::Word::BadRecord: break;
         }
-        if (word == kFilemarkWord) {
-            pos_ = at - kWordBytes;
-            if (objects_ > 0) --objects_;
-            return {Object::Filemark, 0};
-        }
-        if ((word & kMarkerClass) == kMarkerClass || (word & kReservedBits) != 0) return {Object::Damaged, 0};
-        const uint32_t length = word & kLengthMask;
-        const uint64_t frame = record_size_bytes(length);
+        const uint64_t frame = record_size_bytes(m.length);
         uint32_t head = 0;
-        if (length == 0 || frame > at || !read_word(at - frame, head) || head != word)
+        if (m.length == 0 || frame > at || !read_word(at - frame, head) || head != word)
             return {Object::Damaged, 0};
         pos_ = at - frame;
         if (objects_ > 0) --objects_;
-        return {(word & kErrorFlag) ? Object::BadRecord : Object::Record, length};
+        return {record_object(m.word), m.length};
     }
 }
 
@@ -267,17 +262,14 @@ bool TapFile::write_at(std::span<const uint8_t> bytes) {
 
 bool TapFile::write_record(std::span<const uint8_t> data) {
     if (data.empty() || data.size() > kMaxRecordBytes) return false;
-    const auto length = static_cast<uint32_t>(data.size());
-    std::vector<uint8_t> frame(record_size_bytes(length), 0);
-    put_le32(frame.data(), length);
-    std::memcpy(frame.data() + kWordBytes, data.data(), data.size());
-    put_le32(frame.data() + frame.size() - kWordBytes, length);
+    std::vector<uint8_t> frame(record_size_bytes(static_cast<uint32_t>(data.size())));
+    tap::put_record(data, frame.data());
     return write_at(frame);
 }
 
 bool TapFile::write_filemark() {
     uint8_t word[kWordBytes];
-    put_le32(word, kFilemarkWord);
+    tap::put_word(word, kFilemarkWord);
     return write_at(word);
 }
 

@@ -1,18 +1,6 @@
-// A tape medium kept as a SIMH .tap file: a sequence of objects read from the
-// start of the file (beginning of tape) towards its end.
-//
-//   data record            filemark      end of medium (optional)
-//   +--------+------+----+ +----------+  +------------+
-//   | len n  | data | n  | | 00000000 |  |  FFFFFFFF  |
-//   +--------+------+----+ +----------+  +------------+
-//    4 bytes  n bytes,      4 bytes       4 bytes
-//             padded to even
-//
-// Lengths are 32-bit little-endian; bit 31 marks a record that was recorded
-// with an error, bits 24 to 30 are zero and bits 0 to 23 hold the length. The
-// pad byte of an odd record is written as 0 and not counted in the length.
-// FFFFFFFE is an erase gap, skipped in both directions; the other FFxxxxxx
-// markers are reserved and read as a damaged tape.
+// A tape medium kept as a SIMH .tap file (the framing is drawn in
+// formats/simh_tap.h): a sequence of objects read from the start of the file
+// (beginning of tape) towards its end.
 //
 // Every write goes to the file at once: a run that stops between two calls
 // leaves a tape that reads back up to the last complete object.
@@ -30,17 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "formats/simh_tap.h"
+
 namespace pc {
 
 class TapFile {
 public:
-    static constexpr uint32_t kFilemarkWord = 0x00000000;
-    static constexpr uint32_t kEraseGapWord = 0xFFFFFFFE;
-    static constexpr uint32_t kEndOfMediumWord = 0xFFFFFFFF;
-    static constexpr uint32_t kErrorFlag = 0x80000000;     // record recorded with an error
-    static constexpr uint32_t kLengthMask = 0x00FFFFFF;
-    static constexpr uint32_t kMaxRecordBytes = kLengthMask;
-    static constexpr uint32_t kWordBytes = 4;
+    static constexpr uint32_t kFilemarkWord = formats::simh_tap::kFilemarkWord;
+    static constexpr uint32_t kEraseGapWord = formats::simh_tap::kEraseGapWord;
+    static constexpr uint32_t kEndOfMediumWord = formats::simh_tap::kEndOfMediumWord;
+    static constexpr uint32_t kMaxRecordBytes = formats::simh_tap::kMaxRecordBytes;
+    static constexpr uint32_t kWordBytes = formats::simh_tap::kWordBytes;
 
     // What the tape offers at (or, going backward, just before) the position.
     enum class Object {
@@ -98,7 +86,7 @@ public:
     bool erase_to_end();
 
     // Bytes a record of `length` bytes takes on the file, with its framing.
-    static uint64_t record_size_bytes(uint32_t length) { return 2 * kWordBytes + length + (length & 1); }
+    static uint64_t record_size_bytes(uint32_t length) { return formats::simh_tap::frame_bytes(length); }
 
 private:
     TapFile() = default;

@@ -66,7 +66,7 @@ ParallelPort* TapeHardware::port_at(uint16_t base) const {
     return nullptr;
 }
 
-TapeHardware* install_tape_hardware_for_test(Machine& m, const TapeHardwareConfig& config, std::string& error) {
+TapeHardware* install_tape_hardware(Machine& m, const TapeHardwareConfig& config, std::string& error) {
     if (!check(config, error)) return nullptr;
     auto hw = std::make_unique<TapeHardware>();
     if (config.tape_id != -1) {
@@ -124,10 +124,6 @@ TapeHardware* install_tape_hardware_for_test(Machine& m, const TapeHardwareConfi
     }
     hw->adapter_port = hw->port_at(config.adapter_port);
     return &m.own(std::move(hw));
-}
-
-bool install_tape_hardware(Machine& m, const TapeHardwareConfig& config, std::string& error) {
-    return install_tape_hardware_for_test(m, config, error) != nullptr;
 }
 
 }  // namespace pc

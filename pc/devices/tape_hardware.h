@@ -59,12 +59,9 @@ struct TapeHardware : Component {
     ParallelPort* port_at(uint16_t base) const;
 };
 
-// Builds the devices on `m`. False, with `error` set, when the tape file cannot
-// be used or the configuration is contradictory.
-bool install_tape_hardware(Machine& m, const TapeHardwareConfig& config, std::string& error);
-
-// The same, handing back the devices for tests and benchmarks (the machine
-// still owns them); null with `error` set on failure.
-TapeHardware* install_tape_hardware_for_test(Machine& m, const TapeHardwareConfig& config, std::string& error);
+// Builds the devices on `m` and hands them back (the machine owns them). Null,
+// with `error` set, when the tape file cannot be used or the configuration is
+// contradictory.
+TapeHardware* install_tape_hardware(Machine& m, const TapeHardwareConfig& config, std::string& error);
 
 }  // namespace pc

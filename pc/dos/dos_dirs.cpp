@@ -17,11 +17,11 @@ namespace {
 // The length of a current directory DOS can hold: 47h hands it out in 64 bytes.
 constexpr size_t kMaxCwdChars = kDosCwdBufferSize - 1;
 
-std::string dos_dir_text(const std::vector<dosname::Fcb>& dirs) {
+std::string dos_dir_text(const std::vector<formats::dosname::Fcb>& dirs) {
     std::string s;
-    for (const dosname::Fcb& f : dirs) {
+    for (const formats::dosname::Fcb& f : dirs) {
         if (!s.empty()) s += '\\';
-        s += dosname::to_name(f);
+        s += formats::dosname::to_name(f);
     }
     return s;
 }
@@ -41,7 +41,7 @@ uint16_t dos_mkdir(Dos& dos, const char* path) {
     DosTarget t;
     if (const uint16_t err = dos_resolve(dos, path, kDosPathNotFound, &t)) return err;
     if (!t.has_name || t.exists) return kDosAccessDenied;
-    const std::string name = dosname::to_name(t.name);
+    const std::string name = formats::dosname::to_name(t.name);
     // An entry DOS cannot see with that name makes mkdirat fail: access denied.
     return with_parent(dos, t, [](int dir, const char* n) { return mkdirat(dir, n, 0777); }, name.c_str());
 }
@@ -59,7 +59,7 @@ uint16_t dos_rmdir(Dos& dos, const char* path) {
     DosDirEntry found;
     if (dos_lookup(dos, t.dir, p.name, &found) != 1 || !(found.attributes & kDosAttrDirectory))
         return kDosPathNotFound;
-    std::vector<dosname::Fcb> full = p.dirs;
+    std::vector<formats::dosname::Fcb> full = p.dirs;
     full.push_back(p.name);
     if (full == dos.drives[static_cast<size_t>(p.drive)].cwd) return kDosRemoveCurrentDir;
     // A host entry DOS does not show still makes the directory not empty.

@@ -1,28 +1,17 @@
-// DOS file handles over host files, file attributes and date/time stamps.
-//
-// Attributes on the host: read-only is the owner's write permission; hidden,
-// system and archive live in the extended attribute user.dos.attrib as text
-// ("0x22"), where the file system keeps one. A file without it shows archive
-// set (it has not been backed up), a directory shows none of the three.
+// DOS file handles over host files, file attributes and date/time stamps (as
+// the host keeps them: formats/dos_attributes.h, formats/dos_stamps.h).
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "pc/dos/dos_state.h"
 
 namespace pc {
 
 namespace {
-
-constexpr const char* kAttribXattr = "user.dos.attrib";
-constexpr uint8_t kStoredBits = kDosAttrHidden | kDosAttrSystem | kDosAttrArchive;
 
 DosHandle* file_handle(Dos& dos, uint16_t h) {
     if (h >= kDosMaxHandles) return nullptr;
@@ -36,28 +25,13 @@ int free_handle(const Dos& dos) {
     return -1;
 }
 
-uint8_t default_stored(bool is_dir) { return is_dir ? 0 : kDosAttrArchive; }
-
-// Keeps hidden/system/archive on the entry reached by `path` (a /proc path of a
-// descriptor). Silently not kept where the file system has no user attributes.
-void store_attributes(const char* path, uint8_t attributes, bool is_dir) {
-    const uint8_t bits = attributes & kStoredBits;
-    if (bits == default_stored(is_dir)) {
-        removexattr(path, kAttribXattr);
-        return;
-    }
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", bits);
-    setxattr(path, kAttribXattr, text, std::strlen(text), 0);
-}
-
 // Changes the owner's write permission of what `fd` (any kind) holds; 0 or errno.
 int set_read_only(int fd, bool read_only) {
     struct stat st;
     if (fstat(fd, &st) != 0) return errno;
     const mode_t mode = read_only ? (st.st_mode & ~static_cast<mode_t>(0222)) : (st.st_mode | S_IWUSR);
     if ((mode & 07777) == (st.st_mode & 07777)) return 0;
-    return chmod(dos_fd_path(fd).c_str(), mode & 07777) == 0 ? 0 : errno;
+    return chmod(formats::fd_path(fd).c_str(), mode & 07777) == 0 ? 0 : errno;
 }
 
 uint16_t open_flags_error(int err) { return dos_errno_error(err, kDosAccessDenied); }
@@ -104,25 +78,12 @@ void stamp_at_close(Dos& dos, DosHandle& h) {
         futimens(h.fd, ts);
     }
     // Written since: the archive bit comes back on.
-    const std::string p = dos_fd_path(h.fd);
-    const uint8_t attrs = dos_stored_attributes(p.c_str(), true, false);
-    if (!(attrs & kDosAttrArchive)) store_attributes(p.c_str(), attrs | kDosAttrArchive, false);
+    const std::string p = formats::fd_path(h.fd);
+    const uint8_t attrs = formats::dos_stored_attributes(p.c_str(), true, false);
+    if (!(attrs & kDosAttrArchive)) formats::dos_store_attributes(p.c_str(), attrs | kDosAttrArchive, false);
 }
 
 }  // namespace
-
-// A stamp in the DOS packed form, as the host's local time.
-time_t dos_unpack_time(uint16_t time, uint16_t date) {
-    std::tm tm{};
-    tm.tm_sec = (time & 0x1F) * 2;
-    tm.tm_min = (time >> 5) & 0x3F;
-    tm.tm_hour = time >> 11;
-    tm.tm_mday = date & 0x1F;
-    tm.tm_mon = ((date >> 5) & 0x0F) - 1;
-    tm.tm_year = (date >> 9) + 80;
-    tm.tm_isdst = -1;
-    return mktime(&tm);
-}
 
 uint16_t dos_errno_error(int err, uint16_t fallback) {
     switch (err) {
@@ -141,33 +102,6 @@ uint16_t dos_errno_error(int err, uint16_t fallback) {
     }
 }
 
-void dos_pack_time(time_t t, uint16_t* time, uint16_t* date) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    const int year = tm.tm_year + 1900;
-    if (year < 1980) {
-        *time = 0;
-        *date = (1 << 5) | 1;  // 1980-01-01, the first day DOS can hold
-        return;
-    }
-    if (year > 2107) {
-        *time = static_cast<uint16_t>(23 << 11 | 59 << 5 | 29);
-        *date = static_cast<uint16_t>(127 << 9 | 12 << 5 | 31);
-        return;
-    }
-    *time = static_cast<uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
-    *date = static_cast<uint16_t>((year - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
-}
-
-uint8_t dos_stored_attributes(const char* xattr_path, bool follow, bool is_dir) {
-    char text[16];
-    const ssize_t n = follow ? getxattr(xattr_path, kAttribXattr, text, sizeof text - 1)
-                             : lgetxattr(xattr_path, kAttribXattr, text, sizeof text - 1);
-    if (n <= 0) return default_stored(is_dir);
-    text[n] = '\0';
-    return static_cast<uint8_t>(std::strtoul(text, nullptr, 16)) & kStoredBits;
-}
-
 uint16_t dos_create(Dos& dos, const char* path, uint16_t attributes, uint16_t* handle) {
     const int slot = free_handle(dos);
     if (slot < 0) return kDosTooManyOpenFiles;
@@ -178,7 +112,7 @@ uint16_t dos_create(Dos& dos, const char* path, uint16_t attributes, uint16_t* h
     const DosDrive& drive = dos.drives[static_cast<size_t>(t.dir.drive)];
     uint16_t err = kDosOk;
     int fd;
-    const std::string host_name = t.exists ? t.entry.host_name : dosname::to_name(t.name);
+    const std::string host_name = t.exists ? t.entry.host_name : formats::dosname::to_name(t.name);
     if (t.exists) {
         if (t.entry.attributes & (kDosAttrDirectory | kDosAttrReadOnly)) return kDosAccessDenied;
         fd = open_regular(drive, dos_join(t.dir.host_dir, host_name), O_RDWR, 0, &err);
@@ -195,7 +129,8 @@ uint16_t dos_create(Dos& dos, const char* path, uint16_t attributes, uint16_t* h
                           &err);
     }
     if (fd < 0) return err;
-    store_attributes(dos_fd_path(fd).c_str(), static_cast<uint8_t>(attributes | kDosAttrArchive), false);
+    const auto stored = static_cast<uint8_t>(attributes | kDosAttrArchive);
+    formats::dos_store_attributes(formats::fd_path(fd).c_str(), stored, false);
     if (attributes & kDosAttrReadOnly) set_read_only(fd, true);  // the new handle stays writable, as in DOS
     install_handle(dos, slot, t, host_name, fd, 2, true);
     *handle = static_cast<uint16_t>(slot);
@@ -363,7 +298,8 @@ uint16_t dos_set_attributes(Dos& dos, const char* path, uint16_t attributes) {
         return own;
     }
     const int err = set_read_only(fd, (attributes & kDosAttrReadOnly) != 0);
-    if (err == 0) store_attributes(dos_fd_path(fd).c_str(), static_cast<uint8_t>(attributes), is_dir);
+    if (err == 0)
+        formats::dos_store_attributes(formats::fd_path(fd).c_str(), static_cast<uint8_t>(attributes), is_dir);
     close(fd);
     return err == 0 ? kDosOk : kDosAccessDenied;
 }
@@ -373,7 +309,7 @@ uint16_t dos_get_file_time(Dos& dos, uint16_t handle, uint16_t* time, uint16_t* 
     if (!h || h->kind != DosHandleKind::File) return kDosInvalidHandle;
     struct stat st;
     if (fstat(h->fd, &st) != 0) return kDosAccessDenied;
-    dos_pack_time(st.st_mtime, time, date);
+    formats::dos_stamp_clamped(st.st_mtime, time, date);
     return kDosOk;
 }
 
@@ -384,7 +320,7 @@ uint16_t dos_set_file_time(Dos& dos, uint16_t handle, uint16_t time, uint16_t da
     struct timespec ts[2];
     ts[0].tv_sec = 0;
     ts[0].tv_nsec = UTIME_OMIT;
-    ts[1].tv_sec = dos_unpack_time(time, date);
+    ts[1].tv_sec = formats::dos_stamp_host_time(time, date);
     ts[1].tv_nsec = 0;
     if (futimens(h->fd, ts) != 0) return kDosAccessDenied;
     h->time_set = true;

@@ -55,7 +55,7 @@ DosFound dot_entry(const char* name, time_t mtime) {
     e.fcb.fill(' ');
     std::memcpy(e.fcb.data(), name, std::strlen(name));
     e.attributes = kDosAttrDirectory;
-    dos_pack_time(mtime, &e.time, &e.date);
+    formats::dos_stamp_clamped(mtime, &e.time, &e.date);
     return e;
 }
 
@@ -95,7 +95,7 @@ void fill_record(const DosFound& e, uint8_t* rec) {
     put16(rec + kFindTimeOffset, e.time);
     put16(rec + kFindDateOffset, e.date);
     put32(rec + kFindSizeOffset, e.size_bytes);
-    const std::string name = dosname::to_name(e.fcb);
+    const std::string name = formats::dosname::to_name(e.fcb);
     std::memset(rec + kFindNameOffset, 0, kFindNameSize);
     std::memcpy(rec + kFindNameOffset, name.data(), std::min<size_t>(name.size(), kFindNameSize - 1));
 }
@@ -107,14 +107,14 @@ uint16_t continue_search(Dos& dos, uint8_t* rec) {
     if (!s.used || s.generation != get32(rec + kResGeneration) || s.drive + 1 != rec[kResDrive])
         return kDosNoMoreFiles;
     s.last_use = ++dos.search_clock;
-    dosname::Fcb pattern;
+    formats::dosname::Fcb pattern;
     std::memcpy(pattern.data(), rec + kResTemplate, pattern.size());
     const uint8_t mask = rec[kResMask];
     const size_t dots = static_cast<size_t>(s.dot_count);
     const size_t count = dots + (s.entries ? s.entries->size() : 0);
     for (size_t i = get16(rec + kResIndex); i < count; ++i) {
         const DosFound& e = i < dots ? s.dots[i] : (*s.entries)[i - dots];
-        if (!dosname::matches(pattern, e.fcb) || !wanted(e.attributes, mask)) continue;
+        if (!formats::dosname::matches(pattern, e.fcb) || !wanted(e.attributes, mask)) continue;
         fill_record(e, rec);
         put16(rec + kResIndex, static_cast<uint16_t>(i + 1));
         return kDosOk;

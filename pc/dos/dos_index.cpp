@@ -28,7 +28,7 @@ namespace pc {
 namespace {
 
 struct FcbHash {
-    size_t operator()(const dosname::Fcb& f) const noexcept {
+    size_t operator()(const formats::dosname::Fcb& f) const noexcept {
         return std::hash<std::string_view>()(std::string_view(f.data(), f.size()));
     }
 };
@@ -53,7 +53,7 @@ struct DosFolder {
     std::unordered_set<std::string> dirty;  // host names to describe again before the next use
     // Every entry DOS could show, by its DOS name; case twins in host-name
     // order, the first stands.
-    std::unordered_map<dosname::Fcb, std::vector<DosDirEntry>, FcbHash> names;
+    std::unordered_map<formats::dosname::Fcb, std::vector<DosDirEntry>, FcbHash> names;
     std::unordered_set<std::string> each_call;  // host names described again at each DOS call
     uint64_t each_call_at = 0;
     std::unordered_map<std::string, int> file_watches;  // linked files watched themselves: host name -> wd
@@ -156,7 +156,7 @@ void release(DosIndex& x, int wd, const DosFolder* folder, const std::string* fi
 
 void watch_folder(Dos& dos, DosFolder& f, int dir_fd) {
     if (!changes_are_notified(dir_fd)) return;
-    f.wd = add_watch(dos, dos_fd_path(dir_fd), IN_ONLYDIR);
+    f.wd = add_watch(dos, formats::fd_path(dir_fd), IN_ONLYDIR);
     if (f.wd >= 0) dos.index->watches[f.wd].folders.push_back(&f);
 }
 
@@ -180,7 +180,7 @@ void keep_exact(Dos& dos, DosFolder& f, int dir_fd, const DosDirEntry& e) {
     const bool unwatched_folder = child != f.children.end() && child->second->wd < 0;
     if (!e.via_link && !linked_file && !unwatched_folder) return;
     if (linked_file) {
-        const int wd = add_watch(dos, dos_fd_path(dir_fd, e.host_name.c_str()), IN_DONT_FOLLOW);
+        const int wd = add_watch(dos, formats::fd_path(dir_fd, e.host_name.c_str()), IN_DONT_FOLLOW);
         if (wd >= 0) {
             f.file_watches[e.host_name] = wd;
             dos.index->watches[wd].files.emplace_back(&f, e.host_name);
@@ -215,8 +215,8 @@ void check_child(DosIndex& x, DosFolder& f, const std::string& name, const DosDi
 }
 
 const DosDirEntry* entry_of(const DosFolder& f, const std::string& host_name) {
-    dosname::Fcb fcb;
-    if (!dosname::host_name_to_dos(host_name, &fcb)) return nullptr;
+    formats::dosname::Fcb fcb;
+    if (!formats::dosname::host_name_to_dos(host_name, &fcb)) return nullptr;
     const auto it = f.names.find(fcb);
     if (it == f.names.end()) return nullptr;
     for (const DosDirEntry& e : it->second)
@@ -263,8 +263,8 @@ bool read_folder(Dos& dos, DosFolder& f) {
 }
 
 void describe_again(Dos& dos, DosFolder& f, int dir_fd, const std::string& name) {
-    dosname::Fcb fcb;
-    if (!dosname::host_name_to_dos(name, &fcb)) return;  // DOS never shows it
+    formats::dosname::Fcb fcb;
+    if (!formats::dosname::host_name_to_dos(name, &fcb)) return;  // DOS never shows it
     DosIndex& x = *dos.index;
     std::vector<DosDirEntry>& twins = f.names[fcb];
     const DosDirEntry before = twins.empty() ? DosDirEntry{} : twins.front();
@@ -435,7 +435,7 @@ DosDirRef dos_subdir(Dos& dos, const DosDirRef& dir, const DosDirEntry& e) {
     return r;
 }
 
-int dos_lookup(Dos& dos, const DosDirRef& dir, const dosname::Fcb& name, DosDirEntry* out) {
+int dos_lookup(Dos& dos, const DosDirRef& dir, const formats::dosname::Fcb& name, DosDirEntry* out) {
     if (!dir.folder) {
         std::vector<DosDirEntry> found;
         int hidden = 0;

@@ -43,7 +43,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/dos/dos_names.h"
+#include "formats/dos_names.h"
 
 namespace pc {
 
@@ -52,7 +52,7 @@ struct DosFolder;
 
 // One entry of a host directory as DOS shows it.
 struct DosDirEntry {
-    dosname::Fcb fcb{};
+    formats::dosname::Fcb fcb{};
     std::string host_name;  // its name in the host folder
     uint8_t attributes = 0;
     uint32_t size_bytes = 0;
@@ -77,7 +77,7 @@ struct DosDirRef {
 // What a search shows of an entry: the find record's fields, kept small so
 // that a walk through a large folder stays in the cache.
 struct DosFound {
-    dosname::Fcb fcb{};
+    formats::dosname::Fcb fcb{};
     uint8_t attributes = 0;
     uint16_t time = 0, date = 0;
     uint32_t size_bytes = 0;
@@ -100,7 +100,7 @@ void dos_index_sync(Dos& dos);
 // The drive's root folder.
 DosDirRef dos_root_dir(Dos& dos, int drive);
 // Entry `name` of `dir`: 1 found, 0 none, -1 the folder cannot be read.
-int dos_lookup(Dos& dos, const DosDirRef& dir, const dosname::Fcb& name, DosDirEntry* out);
+int dos_lookup(Dos& dos, const DosDirRef& dir, const formats::dosname::Fcb& name, DosDirEntry* out);
 // The folder that entry `e` of `dir` (a directory) leads to.
 DosDirRef dos_subdir(Dos& dos, const DosDirRef& dir, const DosDirEntry& e);
 // The listing of `dir`; false when the folder cannot be read.

@@ -23,7 +23,6 @@ namespace pc {
 
 namespace {
 
-constexpr const char* kAttribXattr = "user.dos.attrib";
 constexpr size_t kCopyChunk = 1 << 20;
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -32,8 +31,8 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 // kernel's name for the descriptor (a DOS name may be a link to it).
 bool locate(const DosDrive& drive, int fd, std::string* dir, std::string* name) {
     char root[4096], file[4096];
-    const ssize_t r = readlink(dos_fd_path(drive.root_fd).c_str(), root, sizeof root - 1);
-    const ssize_t f = readlink(dos_fd_path(fd).c_str(), file, sizeof file - 1);
+    const ssize_t r = readlink(formats::fd_path(drive.root_fd).c_str(), root, sizeof root - 1);
+    const ssize_t f = readlink(formats::fd_path(fd).c_str(), file, sizeof file - 1);
     if (r <= 0 || f <= 0) return false;
     const std::string root_path(root, static_cast<size_t>(r));
     const std::string file_path(file, static_cast<size_t>(f));
@@ -86,8 +85,8 @@ void keep_what_dos_shows(int from, int to, const struct stat& st) {
     }
     fchmod(to, st.st_mode & 07777);
     char text[16];
-    const ssize_t n = fgetxattr(from, kAttribXattr, text, sizeof text);
-    if (n > 0) fsetxattr(to, kAttribXattr, text, static_cast<size_t>(n), 0);
+    const ssize_t n = fgetxattr(from, formats::kDosAttribXattr, text, sizeof text);
+    if (n > 0) fsetxattr(to, formats::kDosAttribXattr, text, static_cast<size_t>(n), 0);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     futimens(to, times);
 }
@@ -109,7 +108,7 @@ int make_temporary(int dir_fd, std::string* name) {
 // A new open file description of `to` in place of `*fd`, with the same
 // access and position.
 bool reopen_on(int* fd, int to) {
-    const int n = open(dos_fd_path(to).c_str(), (fcntl(*fd, F_GETFL) & O_ACCMODE) | O_CLOEXEC);
+    const int n = open(formats::fd_path(to).c_str(), (fcntl(*fd, F_GETFL) & O_ACCMODE) | O_CLOEXEC);
     if (n < 0) return false;
     lseek(n, lseek(*fd, 0, SEEK_CUR), SEEK_SET);
     close(*fd);
@@ -149,8 +148,8 @@ uint16_t dos_own_file(Dos& dos, int drive, int* fd, bool keep_bytes) {
         return kDosAccessDenied;
     }
     // Read for the copy without touching the other names' access time.
-    int from = open(dos_fd_path(*fd).c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
-    if (from < 0 && errno == EPERM) from = open(dos_fd_path(*fd).c_str(), O_RDONLY | O_CLOEXEC);
+    int from = open(formats::fd_path(*fd).c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
+    if (from < 0 && errno == EPERM) from = open(formats::fd_path(*fd).c_str(), O_RDONLY | O_CLOEXEC);
     std::string temp;
     const int to = from < 0 ? -1 : make_temporary(dir_fd, &temp);
     int err = from < 0 || to < 0 ? errno : 0;

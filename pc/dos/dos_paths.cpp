@@ -61,12 +61,6 @@ int dos_open_dir(const Dos& dos, int drive, const std::string& host_dir) {
     return dos_open_beneath(dos.drives[static_cast<size_t>(drive)], host_dir, O_PATH | O_DIRECTORY);
 }
 
-std::string dos_fd_path(int fd, const char* name) {
-    std::string p = "/proc/self/fd/" + std::to_string(fd);
-    if (name) p += std::string("/") + name;
-    return p;
-}
-
 int dos_open_beneath(const DosDrive& drive, const std::string& rel, int flags, mode_t mode) {
     struct open_how how;
     std::memset(&how, 0, sizeof how);
@@ -95,18 +89,18 @@ bool dos_describe(const DosDrive& drive, int dir_fd, const std::string& host_dir
     if (!is_dir && !S_ISREG(st.st_mode)) return false;
     // Not following a link here: the link itself keeps no attribute, so a
     // linked entry shows the defaults.
-    e->attributes = dos_stored_attributes(dos_fd_path(dir_fd, name).c_str(), false, is_dir);
+    e->attributes = formats::dos_stored_attributes(formats::fd_path(dir_fd, name).c_str(), false, is_dir);
     if (is_dir) e->attributes |= kDosAttrDirectory;
     if ((st.st_mode & S_IWUSR) == 0) e->attributes |= kDosAttrReadOnly;
     e->size_bytes = is_dir ? 0 : static_cast<uint32_t>(std::min<off_t>(st.st_size, 0xFFFFFFFF));
-    dos_pack_time(st.st_mtime, &e->time, &e->date);
+    formats::dos_stamp_clamped(st.st_mtime, &e->time, &e->date);
     e->dev = st.st_dev;
     e->ino = st.st_ino;
     e->links = st.st_nlink;
     return true;
 }
 
-int dos_read_dir(const DosDrive& drive, const std::string& host_dir, const dosname::Fcb* only,
+int dos_read_dir(const DosDrive& drive, const std::string& host_dir, const formats::dosname::Fcb* only,
                  std::vector<DosDirEntry>* out, int* hidden) {
     out->clear();
     const int fd = dos_open_beneath(drive, host_dir, O_RDONLY | O_DIRECTORY);
@@ -120,7 +114,7 @@ int dos_read_dir(const DosDrive& drive, const std::string& host_dir, const dosna
         const char* name = de->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         DosDirEntry e;
-        if (!dosname::host_name_to_dos(name, &e.fcb)) {
+        if (!formats::dosname::host_name_to_dos(name, &e.fcb)) {
             ++*hidden;
             continue;
         }
@@ -136,7 +130,7 @@ int dos_read_dir(const DosDrive& drive, const std::string& host_dir, const dosna
     return 0;
 }
 
-int dos_scan_dir(const DosDrive& drive, const std::string& host_dir, const dosname::Fcb* only,
+int dos_scan_dir(const DosDrive& drive, const std::string& host_dir, const formats::dosname::Fcb* only,
                  std::vector<DosDirEntry>* out, int* hidden) {
     if (dos_read_dir(drive, host_dir, only, out, hidden) != 0) return -1;
     std::sort(out->begin(), out->end(), [](const DosDirEntry& a, const DosDirEntry& b) {
@@ -164,7 +158,7 @@ uint16_t dos_parse_path(const Dos& dos, const char* path, bool wild_last, uint16
     }
     const DosDrive& drive = dos.drives[static_cast<size_t>(out->drive)];
     if (!drive.mapped) return kDosPathNotFound;
-    out->dirs = !s.empty() && is_separator(s[0]) ? std::vector<dosname::Fcb>() : drive.cwd;
+    out->dirs = !s.empty() && is_separator(s[0]) ? std::vector<formats::dosname::Fcb>() : drive.cwd;
     out->has_name = false;
     while (!s.empty()) {
         size_t cut = 0;
@@ -177,9 +171,9 @@ uint16_t dos_parse_path(const Dos& dos, const char* path, bool wild_last, uint16
             if (!out->dirs.empty()) out->dirs.pop_back();  // at the root, ".." stays there
             continue;
         }
-        dosname::Fcb f;
-        if (!dosname::parse_component(part, last && wild_last, &f)) return last ? bad_name : kDosPathNotFound;
-        if (dosname::is_device_name(f)) return last ? kDosAccessDenied : kDosPathNotFound;
+        formats::dosname::Fcb f;
+        if (!formats::dosname::parse_component(part, last && wild_last, &f)) return last ? bad_name : kDosPathNotFound;
+        if (formats::dosname::is_device_name(f)) return last ? kDosAccessDenied : kDosPathNotFound;
         if (last) {
             out->name = f;
             out->has_name = true;
@@ -190,10 +184,10 @@ uint16_t dos_parse_path(const Dos& dos, const char* path, bool wild_last, uint16
     return kDosOk;
 }
 
-uint16_t dos_resolve_dir(Dos& dos, int drive, const std::vector<dosname::Fcb>& dirs, DosDirRef* out) {
+uint16_t dos_resolve_dir(Dos& dos, int drive, const std::vector<formats::dosname::Fcb>& dirs, DosDirRef* out) {
     dos_index_sync(dos);
     DosDirRef dir = dos_root_dir(dos, drive);
-    for (const dosname::Fcb& level : dirs) {
+    for (const formats::dosname::Fcb& level : dirs) {
         DosDirEntry e;
         if (dos_lookup(dos, dir, level, &e) != 1 || !(e.attributes & kDosAttrDirectory)) return kDosPathNotFound;
         dir = dos_subdir(dos, dir, e);

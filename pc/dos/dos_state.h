@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "formats/dos_attributes.h"
+#include "formats/dos_names.h"
+#include "formats/dos_stamps.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/dos_index.h"
-#include "pc/dos/dos_names.h"
 
 namespace pc {
 
@@ -21,7 +23,7 @@ struct DosDrive {
     bool mapped = false;
     std::string folder;
     int root_fd = -1;               // O_PATH on the folder: every host access starts from it
-    std::vector<dosname::Fcb> cwd;  // current directory, the levels below the root
+    std::vector<formats::dosname::Fcb> cwd;  // current directory, the levels below the root
 };
 
 enum class DosHandleKind : uint8_t { Closed, Console, Aux, Printer, File };
@@ -104,15 +106,15 @@ public:
 // ---- Paths (dos_paths.cpp) ----
 struct DosPath {
     int drive = 0;
-    std::vector<dosname::Fcb> dirs;  // below the root, after "." and ".."
-    dosname::Fcb name{};
+    std::vector<formats::dosname::Fcb> dirs;  // below the root, after "." and ".."
+    formats::dosname::Fcb name{};
     bool has_name = false;  // false: the path ends in a directory (a separator, ".", "..")
 };
 
 // A path resolved on the host: the directory it lies in, and the entry when one exists.
 struct DosTarget {
     DosDirRef dir;
-    dosname::Fcb name{};
+    formats::dosname::Fcb name{};
     bool has_name = false;
     bool exists = false;
     DosDirEntry entry;
@@ -121,16 +123,16 @@ struct DosTarget {
 // `bad_name`: the error for a final component DOS refuses.
 uint16_t dos_parse_path(const Dos& dos, const char* path, bool wild_last, uint16_t bad_name, DosPath* out);
 // Each resolves at the start of a DOS call: the host events are read first.
-uint16_t dos_resolve_dir(Dos& dos, int drive, const std::vector<dosname::Fcb>& dirs, DosDirRef* out);
+uint16_t dos_resolve_dir(Dos& dos, int drive, const std::vector<formats::dosname::Fcb>& dirs, DosDirRef* out);
 uint16_t dos_resolve(Dos& dos, const char* path, uint16_t bad_name, DosTarget* out);
 
 // Reads a host directory afresh: visible entries sorted by DOS name; with
 // `only`, just the entry of that name. `hidden` counts what DOS cannot show.
 // -1 when the directory cannot be read. What the folder index must equal.
-int dos_scan_dir(const DosDrive& drive, const std::string& host_dir, const dosname::Fcb* only,
+int dos_scan_dir(const DosDrive& drive, const std::string& host_dir, const formats::dosname::Fcb* only,
                  std::vector<DosDirEntry>* out, int* hidden);
 // The same before the case rule: every entry DOS could show, in the host's order.
-int dos_read_dir(const DosDrive& drive, const std::string& host_dir, const dosname::Fcb* only,
+int dos_read_dir(const DosDrive& drive, const std::string& host_dir, const formats::dosname::Fcb* only,
                  std::vector<DosDirEntry>* out, int* hidden);
 // Fills the type, attributes, size and stamp of host entry `name` of the
 // directory open as `dir_fd`; false when DOS cannot show it (a device, a pipe,
@@ -143,13 +145,8 @@ int dos_open_beneath(const DosDrive& drive, const std::string& rel, int flags, m
 std::string dos_join(const std::string& dir, const std::string& name);
 // Folder `host_dir` of drive `drive` as an O_PATH descriptor, or -1.
 int dos_open_dir(const Dos& dos, int drive, const std::string& host_dir);
-// "/proc/self/fd/N" or "/proc/self/fd/N/name": reaches what an O_PATH descriptor holds.
-std::string dos_fd_path(int fd, const char* name = nullptr);
 
-// ---- Attributes and stamps (dos_files.cpp) ----
-void dos_pack_time(time_t t, uint16_t* time, uint16_t* date);
-time_t dos_unpack_time(uint16_t time, uint16_t date);  // as the host's local time
-uint8_t dos_stored_attributes(const char* xattr_path, bool follow, bool is_dir);
+// ---- Errors (dos_files.cpp) ----
 uint16_t dos_errno_error(int err, uint16_t fallback);
 
 // ---- A file of its own (dos_links.cpp) ----

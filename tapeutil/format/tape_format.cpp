@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "formats/dos_names.h"
+
 // ---- Text fields ---------------------------------------------------------
 
 void put_text_field(uint8_t* field, size_t size, const char* text) {
@@ -107,13 +109,6 @@ int match_file_spec(const char* name, const char* pattern) {
 
 namespace {
 
-bool is_name_char(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7F) return false;  // control characters, blank, no code page here
-    if (c >= 'a' && c <= 'z') return false;     // DOS would fold it onto another name
-    return std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
-}
-
 // Checks `len` bytes of a name: part lengths, characters, device. The text
 // need not be terminated.
 bool plain_name(const char* s, size_t len) {
@@ -122,7 +117,7 @@ bool plain_name(const char* s, size_t len) {
         if (s[i] == '.') {
             if (dot != len) return false;  // a second dot
             dot = i;
-        } else if (!is_name_char(s[i])) {
+        } else if (!formats::dosname::is_name_char(s[i])) {  // lower case too: DOS would fold it
             return false;
         }
     const size_t ext = dot == len ? 0 : len - dot - 1;
@@ -148,17 +143,20 @@ int is_dos_device_name(const char* name) {
 
 int is_plain_dos_name(const char* name) { return plain_name(name, std::strlen(name)); }
 
-int record_path_is_safe(const FileRecord& r) {
-    if (!is_plain_dos_name(r.name)) return 0;
+RecordPathFault record_path_fault(const FileRecord& r) {
+    if (!is_plain_dos_name(r.name)) return is_dos_device_name(r.name) ? RECORD_NAME_IS_DEVICE : RECORD_NAME_NOT_8_3;
     const char* d = r.directory;
-    if (d[0] != '\\') return 0;  // a drive, or a path relative to somewhere
-    if (d[1] == 0) return 1;     // the root
+    if (d[0] != '\\') return RECORD_DIRECTORY_NOT_PLAIN;  // a drive, or a path relative to somewhere
+    if (d[1] == 0) return RECORD_PATH_SAFE;               // the root
     const char* part = d + 1;
     for (;;) {
         const char* end = part;
         while (*end && *end != '\\') ++end;
-        if (!plain_name(part, static_cast<size_t>(end - part))) return 0;  // also "", "." and ".."
-        if (*end == 0) return 1;
+        // also "", "." and ".."
+        if (!plain_name(part, static_cast<size_t>(end - part))) return RECORD_DIRECTORY_NOT_PLAIN;
+        if (*end == 0) return RECORD_PATH_SAFE;
         part = end + 1;
     }
 }
+
+int record_path_is_safe(const FileRecord& r) { return record_path_fault(r) == RECORD_PATH_SAFE; }

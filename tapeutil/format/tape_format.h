@@ -34,6 +34,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "formats/dos_stamps.h"
+
 // ---- Little-endian fields ------------------------------------------------
 
 inline uint16_t get_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -137,20 +139,15 @@ void get_text_field(const uint8_t* field, size_t size, char* out);
 
 // ---- DOS packed dates and times ------------------------------------------
 
-// hour * 2048 + minute * 32 + second / 2
-inline constexpr uint16_t dos_pack_time(int hour, int minute, int second) {
-    return static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2);
-}
-// (year - 1980) * 512 + month * 32 + day
-inline constexpr uint16_t dos_pack_date(int year, int month, int day) {
-    return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
-}
-inline constexpr int dos_time_hour(uint16_t t) { return t >> 11; }
-inline constexpr int dos_time_minute(uint16_t t) { return t >> 5 & 0x3F; }
-inline constexpr int dos_time_second(uint16_t t) { return (t & 0x1F) * 2; }
-inline constexpr int dos_date_year(uint16_t d) { return 1980 + (d >> 9); }
-inline constexpr int dos_date_month(uint16_t d) { return d >> 5 & 0x0F; }
-inline constexpr int dos_date_day(uint16_t d) { return d & 0x1F; }
+// The stamps of the header and the records, packed as DOS packs them.
+using formats::dos_date_day;
+using formats::dos_date_month;
+using formats::dos_date_year;
+using formats::dos_pack_date;
+using formats::dos_pack_time;
+using formats::dos_time_hour;
+using formats::dos_time_minute;
+using formats::dos_time_second;
 
 // ---- Names ---------------------------------------------------------------
 
@@ -175,3 +172,12 @@ int is_dos_device_name(const char* name);
 // empty component, no '/') and its name is a plain name. A tape is outside
 // input: a record that fails this is never opened.
 int record_path_is_safe(const FileRecord& r);
+
+// Why a record fails that check, the name's fault before the directory's.
+enum RecordPathFault {
+    RECORD_PATH_SAFE,
+    RECORD_NAME_IS_DEVICE,
+    RECORD_NAME_NOT_8_3,
+    RECORD_DIRECTORY_NOT_PLAIN,
+};
+RecordPathFault record_path_fault(const FileRecord& r);

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/host/test_dir.h"
+#include "tests/support/test_dir.h"
 
 namespace {
 

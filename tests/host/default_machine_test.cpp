@@ -5,7 +5,7 @@
 
 #include "host/launcher/default_machine.h"
 #include "host/launcher/launcher.h"
-#include "test_dir.h"
+#include "tests/support/test_dir.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "dospc_version.h"
 #include "host/launcher/launcher.h"
 #include "pc/dos_api.h"
-#include "test_dir.h"
+#include "tests/support/test_dir.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "test_dir.h"
+#include "tests/support/test_dir.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/test_dir.h"
+#include "tests/support/test_dir.h"
 
 namespace install_test {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "formats/printable.h"
+#include "tapeutil/format/tape_format.h"
 #include "tools/tapearc/host_dos.h"
-#include "tools/tapearc/layout.h"
 #include "tools/tapearc/report.h"
 #include "tools/tapearc/tap_stream.h"
 #include "tools/tapearc/tapearc.h"
@@ -22,9 +22,9 @@ inline constexpr size_t kChunkBytes = 1 << 20;
 // not UTF-8 in C form (\x01), as the launcher shows a name.
 using formats::printable;
 // "\DIR\NAME.EXT" of a record.
-std::string dos_full_name(const Entry& e);
+std::string dos_full_name(const FileRecord& e);
 // "C,H,S" of an image volume.
-std::string geometry_text(const Volume& v);
+std::string geometry_text(const VolumeHeader& v);
 
 struct Tape {
     TapReader reader;
@@ -34,9 +34,9 @@ struct Tape {
 bool open_tape(const Options& o, Report& r, Tape& t);
 // Walks the headers to the volume named `name`; false (reported) when it is
 // not on the tape or of a type nothing here reads.
-bool find_volume(const Options& o, Report& r, Tape& t, const std::string& name, Volume& v);
+bool find_volume(const Options& o, Report& r, Tape& t, const std::string& name, VolumeHeader& v);
 // Decodes a record into `e`; false (reported) when its name or directory is not safe.
-bool safe_entry(Report& r, const uint8_t* block, uint64_t record, Entry& e);
+bool safe_entry(Report& r, const uint8_t* block, uint64_t record, FileRecord& e);
 
 // The DOS drive's folder DIR as extraction and comparison reach it: each DOS
 // folder of a record is looked up level by level as DOS would see it, and

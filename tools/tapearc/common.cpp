@@ -11,14 +11,15 @@
 
 namespace tapearc {
 
-std::string dos_full_name(const Entry& e) {
+std::string dos_full_name(const FileRecord& e) {
     std::string s = e.directory;
     if (s.empty() || s.back() != '\\') s += '\\';
     return s + e.name;
 }
 
-std::string geometry_text(const Volume& v) {
-    return std::to_string(v.cylinders) + "," + std::to_string(v.heads) + "," + std::to_string(v.sectors);
+std::string geometry_text(const VolumeHeader& v) {
+    const DiskGeometry& g = v.geometry;
+    return std::to_string(g.cylinders) + "," + std::to_string(g.heads) + "," + std::to_string(g.sectors);
 }
 
 bool open_tape(const Options& o, Report& r, Tape& t) {
@@ -31,12 +32,12 @@ bool open_tape(const Options& o, Report& r, Tape& t) {
     return true;
 }
 
-bool find_volume(const Options& o, Report& r, Tape& t, const std::string& name, Volume& v) {
+bool find_volume(const Options& o, Report& r, Tape& t, const std::string& name, VolumeHeader& v) {
     if (!open_tape(o, r, t)) return false;
     int got;
     while ((got = t.volumes->next_volume(v)) > 0) {
         if (v.name != name) continue;
-        if (v.type == kFileVolume || v.type == kImageVolume) return true;
+        if (v.type == VOLUME_TYPE_FILE || v.type == VOLUME_TYPE_IMAGE) return true;
         r.error(name + ": a volume of type " + std::to_string(v.type) + ", neither files nor an image");
         return false;
     }
@@ -44,11 +45,24 @@ bool find_volume(const Options& o, Report& r, Tape& t, const std::string& name, 
     return false;
 }
 
-bool safe_entry(Report& r, const uint8_t* block, uint64_t record, Entry& e) {
-    decode_entry(block, e);
-    const std::string why = entry_refusal(block);
-    if (why.empty()) return true;
-    r.error("record " + std::to_string(record) + " (" + printable(dos_full_name(e)) + "): " + why + ", passed over");
+namespace {
+
+const char* refusal(RecordPathFault fault) {
+    switch (fault) {
+        case RECORD_NAME_IS_DEVICE: return "the file name is a DOS device";
+        case RECORD_NAME_NOT_8_3: return "the file name is not a DOS 8.3 name";
+        default: return "the folder is not a path of DOS 8.3 names from the root";
+    }
+}
+
+}  // namespace
+
+bool safe_entry(Report& r, const uint8_t* block, uint64_t record, FileRecord& e) {
+    decode_file_record(block, e);
+    const RecordPathFault fault = record_path_fault(e);
+    if (fault == RECORD_PATH_SAFE) return true;
+    r.error("record " + std::to_string(record) + " (" + printable(dos_full_name(e)) + "): " + refusal(fault) +
+            ", passed over");
     return false;
 }
 
@@ -114,8 +128,8 @@ bool Drive::enter_once(const std::string& dos_dir, bool make) {
         start = cut + 1;
         Fcb f;
         DosFolder here;
-        if (!pc::dosname::host_name_to_dos(part, &f) || !here.read(fd)) return unreadable(fd);
-        std::string name = pc::dosname::to_name(f);
+        if (!formats::dosname::host_name_to_dos(part, &f) || !here.read(fd)) return unreadable(fd);
+        std::string name = formats::dosname::to_name(f);
         if (const std::string* host = here.find(f)) name = *host;
         else if (make && mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
             report_.error(printable(dos_dir) + ": cannot make folder " + name + ": " + std::strerror(errno));

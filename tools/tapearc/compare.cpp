@@ -96,12 +96,12 @@ int compare_image(const Options& o, Report& r, Tape& t) {
 
 // Compares one record's data with the host file; the text of the
 // difference, or "" when they are the same.
-std::string compare_file(Drive& drive, VolumeReader& vr, const Entry& e, const std::string& shown,
+std::string compare_file(Drive& drive, VolumeReader& vr, const FileRecord& e, const std::string& shown,
                          bool& tape_ok) {
     int fd = -1;
     struct stat st{};
     Fcb f;
-    if (drive.enter(e.directory, false) && pc::dosname::host_name_to_dos(e.name, &f)) {
+    if (drive.enter(e.directory, false) && formats::dosname::host_name_to_dos(e.name, &f)) {
         if (const std::string* host = drive.listing().find(f)) {
             const std::string rel = drive.folder_rel().empty() ? *host : drive.folder_rel() + "/" + *host;
             fd = open_beneath(drive.root(), rel, O_RDONLY | O_NONBLOCK);  // never wait on a FIFO
@@ -133,17 +133,17 @@ std::string compare_file(Drive& drive, VolumeReader& vr, const Entry& e, const s
 
 int compare(const Options& o, Report& r) {
     Tape t;
-    Volume v;
+    VolumeHeader v;
     if (!find_volume(o, r, t, o.operands[0], v)) return r.status;
     if (!o.image.empty()) {
-        if (v.type != kImageVolume) {
-            r.error(v.name + ": a file volume; compare it without --image");
+        if (v.type != VOLUME_TYPE_IMAGE) {
+            r.error(std::string(v.name) + ": a file volume; compare it without --image");
             return r.status;
         }
         return compare_image(o, r, t);
     }
-    if (v.type != kFileVolume) {
-        r.error(v.name + ": an image volume; compare it with --image FILE");
+    if (v.type != VOLUME_TYPE_FILE) {
+        r.error(std::string(v.name) + ": an image volume; compare it with --image FILE");
         return r.status;
     }
     Drive drive(r);
@@ -153,7 +153,7 @@ int compare(const Options& o, Report& r) {
     uint64_t record = 0, ok = 0, fail = 0, missing = 0;
     while (t.volumes->next_record(block) > 0) {
         ++record;
-        Entry e;
+        FileRecord e;
         const bool safe = safe_entry(r, block, record, e);
         const std::string shown = printable(dos_full_name(e));
         bool tape_ok = true;

@@ -8,15 +8,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "formats/disk_spec.h"
+#include "formats/dos_stamps.h"
 #include "formats/file_lock.h"
-#include "host/launcher/options.h"
-#include "pc/devices/disk_image.h"
 #include "tools/tapearc/walk.h"
 
 namespace tapearc {
@@ -26,12 +27,13 @@ namespace {
 // A floppy's geometry from its boot sector's parameter block, by the tape
 // utility's rule: none when INT 13h could not follow it (no sectors or heads,
 // more than 63 sectors or 255 heads) or it gives no cylinder or more than 255.
-std::optional<pc::Chs> boot_sector_geometry(const uint8_t* s) {
+std::optional<formats::Chs> boot_sector_geometry(const uint8_t* s) {
     const unsigned total = s[19] | s[20] << 8, sectors = s[24] | s[25] << 8, heads = s[26] | s[27] << 8;
     if (sectors == 0 || sectors > 63 || heads == 0 || heads > 255) return std::nullopt;
     const unsigned cylinders = total / sectors / heads;
     if (cylinders == 0 || cylinders > 255) return std::nullopt;
-    return pc::Chs{static_cast<uint16_t>(cylinders), static_cast<uint16_t>(heads), static_cast<uint16_t>(sectors)};
+    return formats::Chs{static_cast<uint16_t>(cylinders), static_cast<uint16_t>(heads),
+                        static_cast<uint16_t>(sectors)};
 }
 
 // A file descriptor closed when it goes out of scope.
@@ -46,7 +48,7 @@ struct FileCloser {
 // needs one whole cylinder, the floppy rule a floppy's size.
 std::string no_geometry_fits(uint64_t bytes) {
     constexpr uint64_t kSmallestFloppyBytes = 160 * 1024;
-    const pc::Chs hd = pc::hard_disk_geometry(0);
+    const formats::Chs hd = formats::hard_disk_geometry(0);
     const std::string cylinder = "one cylinder of the default geometry (" + std::to_string(hd.heads) +
                                  " heads of " + std::to_string(hd.sectors) + " sectors, " +
                                  std::to_string(uint64_t{hd.heads} * hd.sectors * kBlockBytes >> 20) + " MiB)";
@@ -59,17 +61,17 @@ std::string no_geometry_fits(uint64_t bytes) {
 
 struct ImageSource {
     FileCloser file;
-    pc::Chs geometry;
+    formats::Chs geometry;
 };
 
 bool open_image(const Options& o, Report& r, ImageSource& img) {
     std::string why;
-    const std::optional<host::DiskSpec> parsed = host::launcher_disk_spec(o.image, why);
+    const std::optional<formats::DiskSpec> parsed = formats::parse_disk_spec(o.image, why);
     if (!parsed) {
         r.error("--image " + o.image + ": " + why);
         return false;
     }
-    const host::DiskSpec& spec = *parsed;
+    const formats::DiskSpec& spec = *parsed;
     img.file.fd = ::open(spec.path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st{};
     if (img.file.fd < 0 || fstat(img.file.fd, &st) != 0) {
@@ -83,13 +85,13 @@ bool open_image(const Options& o, Report& r, ImageSource& img) {
     const auto bytes = static_cast<uint64_t>(st.st_size);
     if (spec.geometry) {
         img.geometry = *spec.geometry;
-    } else if (const auto floppy = pc::floppy_geometry(bytes)) {
+    } else if (const auto floppy = formats::floppy_geometry(bytes)) {
         uint8_t boot[kBlockBytes];
-        std::optional<pc::Chs> g;
+        std::optional<formats::Chs> g;
         if (pread(img.file.fd, boot, kBlockBytes, 0) == kBlockBytes) g = boot_sector_geometry(boot);
         img.geometry = g ? *g : *floppy;  // a floppy without a usable boot sector: its size's format
     } else {
-        img.geometry = pc::hard_disk_geometry(bytes);
+        img.geometry = formats::hard_disk_geometry(bytes);
     }
     const bool fits = img.geometry.total() != 0 && img.geometry.total() * kBlockBytes <= bytes;
     if (!fits && !spec.geometry) {
@@ -122,7 +124,7 @@ bool append_point(const Options& o, Report& r, int fd, uint64_t& at, uint16_t& i
     }
     t.volumes = std::make_unique<VolumeReader>(t.reader, r);
     t.volumes->accept_cut();
-    Volume v;
+    VolumeHeader v;
     int got;
     uint8_t block[kBlockBytes];
     while ((got = t.volumes->next_volume(v)) > 0) {
@@ -134,9 +136,9 @@ bool append_point(const Options& o, Report& r, int fd, uint64_t& at, uint16_t& i
         uint64_t whole_end = t.volumes->offset();
         int in;
         while ((in = t.volumes->next_record(block)) > 0) {
-            if (v.type == kFileVolume) {
-                Entry e;
-                decode_entry(block, e);
+            if (v.type == VOLUME_TYPE_FILE) {
+                FileRecord e;
+                decode_file_record(block, e);
                 if (!t.volumes->data(e.size, dos_full_name(e), [](const uint8_t*, size_t) { return true; })) {
                     if (!t.volumes->missing_filemark()) return false;
                     break;
@@ -148,7 +150,7 @@ bool append_point(const Options& o, Report& r, int fd, uint64_t& at, uint16_t& i
         if (t.volumes->missing_filemark()) {
             r.note(o.tape + ": volume " + printable(v.name) +
                    " has no filemark at its end; it is closed behind its last whole " +
-                   (v.type == kFileVolume ? "file" : "sector"));
+                   (v.type == VOLUME_TYPE_FILE ? "file" : "sector"));
             at = whole_end;
             close_first = true;
             return true;
@@ -191,19 +193,19 @@ bool write_files(const Options& o, Report& r, TapWriter& w, int root_fd, const H
             r.error(f.rel + ": " + std::strerror(errno) + ", left out");
             return;
         }
-        Entry e;
+        FileRecord e{};
         e.attributes = f.attributes;
         e.time = f.time;
         e.date = f.date;
         e.size = static_cast<uint32_t>(f.size);
-        e.name = name;
-        e.directory = folder;
+        std::snprintf(e.name, sizeof e.name, "%s", name.c_str());
+        std::snprintf(e.directory, sizeof e.directory, "%s", folder.c_str());
         if (o.verbose) {
             progress.done();
             r.out << dos_full_name(e) << '\n' << std::flush;
         }
         uint8_t block[kBlockBytes] = {};
-        encode_entry(e, block);
+        encode_file_record(e, block);
         tape_ok = w.block(block);
         uint64_t left = f.size;
         bool short_read = false;
@@ -266,19 +268,17 @@ int write_volume(const Options& o, Report& r) {
         r.error(o.tape + ": nothing written");
         return r.status;
     };
-    Volume v;
-    v.name = o.label;
+    VolumeHeader v{};
+    std::snprintf(v.name, sizeof v.name, "%s", o.label.c_str());
     const time_t now = time(nullptr);
-    if (!dos_stamp(now, &v.time, &v.date)) v.time = v.date = 0;
+    formats::dos_stamp(now, &v.time, &v.date);  // outside DOS's years the stamp stays 0
     ImageSource img;
     std::unique_ptr<HostTree> tree;
     FileCloser root;
     if (!o.image.empty()) {
         if (!open_image(o, r, img)) return refused();
-        v.type = kImageVolume;
-        v.cylinders = img.geometry.cylinders;
-        v.heads = img.geometry.heads;
-        v.sectors = img.geometry.sectors;
+        v.type = VOLUME_TYPE_IMAGE;
+        v.geometry = {img.geometry.cylinders, img.geometry.heads, img.geometry.sectors};
     } else {
         root.fd = ::open(o.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (root.fd < 0) {
@@ -286,7 +286,9 @@ int write_volume(const Options& o, Report& r) {
             return refused();
         }
         tree = std::make_unique<HostTree>(root.fd, r);
-        if (!add_paths(o, *tree, v.selection)) return refused();
+        std::string selection;
+        if (!add_paths(o, *tree, selection)) return refused();
+        std::snprintf(v.selection, sizeof v.selection, "%s", selection.c_str());
     }
 
     std::string why;
@@ -315,7 +317,7 @@ int write_volume(const Options& o, Report& r) {
         return r.status;
     }
     uint8_t header[kBlockBytes] = {};
-    encode_volume(v, header);
+    encode_header_block(v, header);
     bool ok = (!close_first || w.filemark()) && w.block(header);
     if (ok) ok = tree ? write_files(o, r, w, root.fd, *tree) : write_image(r, w, img, o.progress);
     if (ok) ok = w.filemark();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/dos_stamps.h"
 #include "formats/file_lock.h"
 #include "formats/hard_links.h"
 
@@ -41,13 +42,13 @@ Pattern make_pattern(const std::string& text) {
     return p;
 }
 
-bool selects(const Pattern& p, const Entry& e) {
-    const std::string dir = e.directory.substr(std::min<size_t>(1, e.directory.size()));
+bool selects(const Pattern& p, const FileRecord& e) {
+    const std::string dir = e.directory[0] ? e.directory + 1 : e.directory;
     if (!p.folder.empty()) {
         if (dir.compare(0, p.folder.size(), p.folder) != 0) return false;
         if (dir.size() > p.folder.size() && dir[p.folder.size()] != '\\') return false;
     }
-    return match_name(e.name, p.spec);
+    return match_file_spec(e.name, p.spec.c_str()) != 0;
 }
 
 // Writes one record's file into the folder in hand: the data goes to a new
@@ -56,7 +57,7 @@ bool selects(const Pattern& p, const Entry& e) {
 class FileWriter {
 public:
     FileWriter(Drive& d, Report& r) : drive_(d), report_(r) {}
-    bool begin(const Entry& e, const std::string& shown) {
+    bool begin(const FileRecord& e, const std::string& shown) {
         shown_ = shown;
         // A name DOS cannot see; one left by a run that was killed is passed by.
         static unsigned counter = 0;
@@ -82,7 +83,7 @@ public:
         if (fd_ < 0) return false;
         bool ok = data_ok && flush();
         if (ok) {
-            const time_t t = host_time(entry_.time, entry_.date);
+            const time_t t = formats::dos_stamp_host_time(entry_.time, entry_.date);
             const struct timespec times[2] = {{t, 0}, {t, 0}};
             futimens(fd_, times);
             set_host_attributes(fd_, entry_.attributes);
@@ -94,9 +95,9 @@ public:
         fd_ = -1;
         buf_.clear();
         Fcb f;
-        pc::dosname::host_name_to_dos(entry_.name, &f);
+        formats::dosname::host_name_to_dos(entry_.name, &f);
         const std::string* existing = drive_.listing().find(f);
-        const std::string target = existing ? *existing : pc::dosname::to_name(f);
+        const std::string target = existing ? *existing : formats::dosname::to_name(f);
         if (ok && renameat(drive_.folder(), temp_.c_str(), drive_.folder(), target.c_str()) != 0) {
             report_.error(shown_ + ": " + std::strerror(errno));
             ok = false;
@@ -127,7 +128,7 @@ private:
     Drive& drive_;
     Report& report_;
     std::string shown_, temp_;
-    Entry entry_;
+    FileRecord entry_{};
     int fd_ = -1;
     bool failed_ = false;
     std::vector<uint8_t> buf_;
@@ -175,18 +176,18 @@ int extract_image(const Options& o, Report& r, Tape& t, Progress& progress) {
 
 int extract(const Options& o, Report& r) {
     Tape t;
-    Volume v;
+    VolumeHeader v;
     if (!find_volume(o, r, t, o.operands[0], v)) return r.status;
     Progress progress(r.err, o.progress);
     if (!o.image.empty()) {
-        if (v.type != kImageVolume) {
-            r.error(v.name + ": a file volume; extract it without --image");
+        if (v.type != VOLUME_TYPE_IMAGE) {
+            r.error(std::string(v.name) + ": a file volume; extract it without --image");
             return r.status;
         }
         return extract_image(o, r, t, progress);
     }
-    if (v.type != kFileVolume) {
-        r.error(v.name + ": an image volume; extract it with --image FILE");
+    if (v.type != VOLUME_TYPE_FILE) {
+        r.error(std::string(v.name) + ": an image volume; extract it with --image FILE");
         return r.status;
     }
     std::vector<Pattern> patterns;
@@ -207,7 +208,7 @@ int extract(const Options& o, Report& r) {
     int got;
     while ((got = t.volumes->next_record(block)) > 0) {
         ++record;
-        Entry e;
+        FileRecord e;
         const bool safe = safe_entry(r, block, record, e);
         const std::string shown = printable(dos_full_name(e));
         bool wanted = safe && patterns.empty();

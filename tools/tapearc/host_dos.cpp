@@ -4,24 +4,15 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
-#include "pc/dos/dos_state.h"
+#include "formats/dos_attributes.h"
+#include "tapeutil/format/tape_format.h"
 
 namespace tapearc {
-
-namespace {
-
-constexpr const char* kAttribXattr = "user.dos.attrib";
-constexpr uint8_t kStoredBits = kAttrHidden | kAttrSystem | kAttrArchive;
-
-}  // namespace
 
 int open_without_links(int root_fd, const std::string& rel, int flags, mode_t mode) {
     int dir = dup(root_fd);
@@ -65,38 +56,19 @@ int open_beneath(int root_fd, const std::string& rel, int flags, mode_t mode) {
 
 uint8_t host_attributes(int dir_fd, const char* name, const struct stat& st) {
     const bool is_dir = S_ISDIR(st.st_mode);
-    uint8_t a = pc::dos_stored_attributes(pc::dos_fd_path(dir_fd, name).c_str(), false, is_dir);
-    if ((st.st_mode & S_IWUSR) == 0) a |= kAttrReadOnly;
+    uint8_t a = formats::dos_stored_attributes(formats::fd_path(dir_fd, name).c_str(), false, is_dir);
+    if ((st.st_mode & S_IWUSR) == 0) a |= DOS_ATTR_READ_ONLY;
     return a;
 }
 
 void set_host_attributes(int fd, uint8_t attributes) {
-    const uint8_t bits = attributes & kStoredBits;
-    if (bits == kAttrArchive) {  // what a file shows without the attribute
-        fremovexattr(fd, kAttribXattr);
-    } else {
-        char text[8];
-        std::snprintf(text, sizeof text, "0x%02X", bits);
-        fsetxattr(fd, kAttribXattr, text, std::strlen(text), 0);  // not kept where unsupported
-    }
+    formats::dos_store_attributes(formats::fd_path(fd).c_str(), attributes, false);
     const mode_t mask = umask(0);
     umask(mask);
     mode_t mode = 0666 & ~mask;
-    if (attributes & kAttrReadOnly) mode &= ~static_cast<mode_t>(0222);
+    if (attributes & DOS_ATTR_READ_ONLY) mode &= ~static_cast<mode_t>(0222);
     fchmod(fd, mode);
 }
-
-bool dos_stamp(time_t t, uint16_t* time, uint16_t* date) {
-    std::tm tm{};
-    if (!localtime_r(&t, &tm)) return false;
-    const int year = tm.tm_year + 1900;
-    if (year < 1980 || year > 2107) return false;
-    *time = static_cast<uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
-    *date = static_cast<uint16_t>((year - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
-    return true;
-}
-
-time_t host_time(uint16_t time, uint16_t date) { return pc::dos_unpack_time(time, date); }
 
 bool DosFolder::read(int dir_fd) {
     names.clear();
@@ -109,7 +81,7 @@ bool DosFolder::read(int dir_fd) {
     }
     while (const dirent* de = readdir(d)) {
         Fcb f;
-        if (!pc::dosname::host_name_to_dos(de->d_name, &f)) continue;
+        if (!formats::dosname::host_name_to_dos(de->d_name, &f)) continue;
         auto [it, fresh] = names.emplace(f, de->d_name);
         if (!fresh && it->second > de->d_name) it->second = de->d_name;
     }

@@ -1,27 +1,21 @@
 // The virtual DOS's conventions for host folders, as tapearc needs them on
 // its own: which host entry DOS sees under a name, the attribute byte kept as
-// the write bit and the user.dos.attrib extended attribute, DOS stamps in
-// local time, and opening paths that can never leave the folder DIR.
+// the write bit and the extended attribute (formats/dos_attributes.h), and
+// opening paths that can never leave the folder DIR.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
-#include <ctime>
 #include <map>
 #include <string>
 
-#include "pc/dos/dos_names.h"
+#include "formats/dos_names.h"
 
 namespace tapearc {
 
-using pc::dosname::Fcb;
-
-inline constexpr uint8_t kAttrReadOnly = 0x01;
-inline constexpr uint8_t kAttrHidden = 0x02;
-inline constexpr uint8_t kAttrSystem = 0x04;
-inline constexpr uint8_t kAttrArchive = 0x20;
+using formats::dosname::Fcb;
 
 // Opens `rel` (a relative host path, "" for the folder itself) beneath the
 // folder open as `root_fd`: symbolic links are followed only while they stay
@@ -37,11 +31,6 @@ uint8_t host_attributes(int dir_fd, const char* name, const struct stat& st);
 // Gives the open regular file `fd` those attributes (the read-only bit as
 // permissions, the rest as the extended attribute where the file system has one).
 void set_host_attributes(int fd, uint8_t attributes);
-
-// A host time as DOS stamps it (local time); false outside 1980 to 2107.
-bool dos_stamp(time_t t, uint16_t* time, uint16_t* date);
-// A DOS stamp as a host time (local time).
-time_t host_time(uint16_t time, uint16_t date);
 
 // The entries of one host folder DOS shows, by their DOS names: for host names
 // that differ only in case the first in sorted order stands, as in the

@@ -33,10 +33,10 @@ std::string iso_stamp(uint16_t time, uint16_t date) {
 
 std::string rhsa(uint8_t a) {
     std::string s = "----";
-    if (a & kAttrReadOnly) s[0] = 'r';
-    if (a & kAttrHidden) s[1] = 'h';
-    if (a & kAttrSystem) s[2] = 's';
-    if (a & kAttrArchive) s[3] = 'a';
+    if (a & DOS_ATTR_READ_ONLY) s[0] = 'r';
+    if (a & DOS_ATTR_HIDDEN) s[1] = 'h';
+    if (a & DOS_ATTR_SYSTEM) s[2] = 's';
+    if (a & DOS_ATTR_ARCHIVE) s[3] = 'a';
     return s;
 }
 
@@ -45,18 +45,18 @@ std::string rhsa(uint8_t a) {
 // image volume's geometry.
 constexpr const char* kVolumeHeading = "ID   NAME         DATE     TIME   TYPE  CONTENT";
 
-std::string volume_line(const Volume& v) {
+std::string volume_line(const VolumeHeader& v) {
     char b[64];
-    std::snprintf(b, sizeof b, "%4u %-11s  %s %s %s ", v.id, printable(v.name.substr(0, 11)).c_str(),
-                  list_date(v.date).c_str(), list_time(v.time).c_str(), v.type == kFileVolume ? "File " : "Image");
-    std::string line = b + printable(v.type == kFileVolume ? v.selection : geometry_text(v));
+    std::snprintf(b, sizeof b, "%4u %-11s  %s %s %s ", v.id, printable(std::string(v.name).substr(0, 11)).c_str(),
+                  list_date(v.date).c_str(), list_time(v.time).c_str(), v.type == VOLUME_TYPE_FILE ? "File " : "Image");
+    std::string line = b + printable(v.type == VOLUME_TYPE_FILE ? v.selection : geometry_text(v));
     line.erase(line.find_last_not_of(' ') + 1);
     return line;
 }
 
-void list_files(Report& r, VolumeReader& vr, const Volume& v) {
+void list_files(Report& r, VolumeReader& vr, const VolumeHeader& v) {
     uint8_t block[kBlockBytes];
-    if (v.type != kFileVolume) {
+    if (v.type != VOLUME_TYPE_FILE) {
         uint64_t sectors = 0;
         while (vr.next_sector(block) > 0) ++sectors;
         r.out << "image " << geometry_text(v) << ", " << sectors << " sectors\n";
@@ -64,8 +64,8 @@ void list_files(Report& r, VolumeReader& vr, const Volume& v) {
     }
     int got;
     while ((got = vr.next_record(block)) > 0) {
-        Entry e;
-        decode_entry(block, e);
+        FileRecord e;
+        decode_file_record(block, e);
         char b[64];
         std::snprintf(b, sizeof b, "%s %10u %s ", rhsa(e.attributes).c_str(), e.size, iso_stamp(e.time, e.date).c_str());
         r.out << b << printable(dos_full_name(e)) << '\n';
@@ -80,7 +80,7 @@ int list_volumes(const Options& o, Report& r) {
     if (!open_tape(o, r, t)) return r.status;
     const std::string only = o.operands.empty() ? std::string() : o.operands[0];
     bool found = false, heading = false;
-    Volume v;
+    VolumeHeader v;
     int got;
     while ((got = t.volumes->next_volume(v)) > 0) {
         if (!only.empty() && v.name != only) continue;

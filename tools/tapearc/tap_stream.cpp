@@ -9,26 +9,17 @@
 
 #include "formats/file_lock.h"
 #include "formats/hard_links.h"
+#include "formats/simh_tap.h"
 
 namespace tapearc {
 
 namespace {
 
+namespace tap = formats::simh_tap;
+
 constexpr size_t kBufferBytes = 1 << 20;
-constexpr uint32_t kFilemarkWord = 0x00000000;
-constexpr uint32_t kEraseGapWord = 0xFFFFFFFE;
-constexpr uint32_t kEndOfMediumWord = 0xFFFFFFFF;
-constexpr uint32_t kErrorFlag = 0x80000000;
-constexpr uint32_t kLengthMask = 0x00FFFFFF;
-constexpr uint32_t kFrameBytes = 4 + kBlockBytes + 4;
-
-uint32_t get_le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void put_le32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+constexpr size_t kWordBytes = tap::kWordBytes;
+constexpr size_t kFrameBytes = tap::frame_bytes(kBlockBytes);
 
 }  // namespace
 
@@ -100,32 +91,34 @@ TapReader::Got TapReader::fail(const std::string& what) {
 TapReader::Got TapReader::next(uint8_t* block) {
     if (!error_.empty()) return Got::Error;
     for (;;) {
-        if (!fill(4)) return Got::Error;
+        if (!fill(kWordBytes)) return Got::Error;
         const size_t have = end_ - start_;
         if (have == 0) return Got::End;
-        if (have < 4) return fail("the tape ends inside a length word");
-        const uint32_t word = get_le32(&buf_[start_]);
-        if (word == kEraseGapWord) {
-            start_ += 4;
-            offset_ += 4;
-            continue;
+        if (have < kWordBytes) return fail("the tape ends inside a length word");
+        const uint32_t word = tap::get_word(&buf_[start_]);
+        const tap::WordMeaning m = tap::decode_word(word);
+        switch (m.word) {
+            case tap::Word::EraseGap:
+                start_ += kWordBytes;
+                offset_ += kWordBytes;
+                continue;
+            case tap::Word::EndOfMedium: return Got::End;
+            case tap::Word::Filemark:
+                start_ += kWordBytes;
+                offset_ += kWordBytes;
+                ++objects_;
+                return Got::Filemark;
+            case tap::Word::Invalid: return fail("not a record length (" + std::to_string(word) + ")");
+            case tap::Word::BadRecord: return fail("a record recorded with an error");
+            case tap::Word::Record: break;
         }
-        if (word == kEndOfMediumWord) return Got::End;
-        if (word == kFilemarkWord) {
-            start_ += 4;
-            offset_ += 4;
-            ++objects_;
-            return Got::Filemark;
-        }
-        if ((word & ~kLengthMask & ~kErrorFlag) != 0) return fail("not a record length (" + std::to_string(word) + ")");
-        if (word & kErrorFlag) return fail("a record recorded with an error");
-        if (word != kBlockBytes)
-            return fail("a record of " + std::to_string(word) + " bytes, not " + std::to_string(kBlockBytes));
+        if (m.length != kBlockBytes)
+            return fail("a record of " + std::to_string(m.length) + " bytes, not " + std::to_string(kBlockBytes));
         if (!fill(kFrameBytes)) return Got::Error;
         if (end_ - start_ < kFrameBytes) return fail("the tape ends inside a record");
-        if (get_le32(&buf_[start_ + 4 + kBlockBytes]) != word)
+        if (tap::get_word(&buf_[start_ + tap::closing_word_at(kBlockBytes)]) != word)
             return fail("the record's closing length differs from its opening length");
-        std::memcpy(block, &buf_[start_ + 4], kBlockBytes);
+        std::memcpy(block, &buf_[start_ + kWordBytes], kBlockBytes);
         start_ += kFrameBytes;
         offset_ += kFrameBytes;
         ++objects_;
@@ -191,15 +184,15 @@ bool TapWriter::put(const uint8_t* p, size_t n) {
 }
 
 bool TapWriter::block(const uint8_t* data) {
-    uint8_t word[4];
-    put_le32(word, kBlockBytes);
-    return put(word, 4) && put(data, kBlockBytes) && put(word, 4);
+    uint8_t frame[kFrameBytes];
+    tap::put_record({data, kBlockBytes}, frame);
+    return put(frame, kFrameBytes);
 }
 
 bool TapWriter::filemark() {
-    uint8_t word[4];
-    put_le32(word, kFilemarkWord);
-    return put(word, 4);
+    uint8_t word[kWordBytes];
+    tap::put_word(word, tap::kFilemarkWord);
+    return put(word, kWordBytes);
 }
 
 bool TapWriter::finish() { return error_.empty() && flush(); }

@@ -1,6 +1,6 @@
 // The tape file as tapearc reads and writes it: a SIMH .tap file taken from
 // its start, one record per 512-byte block, a zero length word for each
-// filemark (the framing is drawn in pc/devices/tap_file.h).
+// filemark (the framing is drawn in formats/simh_tap.h).
 //
 // The drive writes nothing but 512-byte records, so any other record is a
 // damaged or foreign tape; the reader stops there with a message that names
@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "tapeutil/format/tape_format.h"
+
 namespace tapearc {
 
-inline constexpr uint32_t kBlockBytes = 512;
+inline constexpr uint32_t kBlockBytes = TAPE_FORMAT_BLOCK_BYTES;
 
 class TapReader {
 public:

@@ -4,7 +4,7 @@
 
 namespace tapearc {
 
-int VolumeReader::next_volume(Volume& v) {
+int VolumeReader::next_volume(VolumeHeader& v) {
     if (in_volume_ && !skip_volume()) return -1;
     if (at_end_) return 0;
     uint8_t block[kBlockBytes];
@@ -17,11 +17,12 @@ int VolumeReader::next_volume(Volume& v) {
             return -1;
         case TapReader::Got::Block: break;
     }
-    if (!decode_volume(block, v)) {
+    if (!has_volume_signature(block)) {
         report_.error(tape_.path() + ": object " + std::to_string(at) + ": not a volume header (no signature)" +
                       (at == 0 ? "; a tape written by other software?" : ""));
         return -1;
     }
+    decode_volume_header(block, v);
     in_volume_ = true;
     missing_filemark_ = false;
     return 1;

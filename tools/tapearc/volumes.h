@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "tools/tapearc/layout.h"
+#include "tapeutil/format/tape_format.h"
 #include "tools/tapearc/report.h"
 #include "tools/tapearc/tap_stream.h"
 
@@ -18,7 +18,7 @@ public:
 
     // 1: the next volume's header is in `v`; 0: the recorded data ends here;
     // -1: a tape error or a block that is no header (reported).
-    int next_volume(Volume& v);
+    int next_volume(VolumeHeader& v);
     // Inside a file volume: 1 with the next record's block in `block`; 0 at
     // the end of the volume; -1 on a tape error (reported).
     int next_record(uint8_t* block);

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "formats/dos_stamps.h"
+
 namespace tapearc {
 
 namespace {
@@ -52,8 +54,8 @@ std::string HostTree::dos_path(const std::string& path) {
     std::string text;
     for (const std::string& p : parts) {
         Fcb f;
-        if (!pc::dosname::host_name_to_dos(p, &f)) return "";
-        text += "\\" + pc::dosname::to_name(f);
+        if (!formats::dosname::host_name_to_dos(p, &f)) return "";
+        text += "\\" + formats::dosname::to_name(f);
     }
     return text.empty() ? "\\" : text;
 }
@@ -97,7 +99,7 @@ bool HostTree::take_file(HostFolder& into, const Fcb& f, const std::string& rel,
         report_.error(rel + ": 4 GiB or more, more than DOS can hold" + refused);
         return false;
     }
-    if (!dos_stamp(st.st_mtime, &file.time, &file.date)) {
+    if (!formats::dos_stamp(st.st_mtime, &file.time, &file.date)) {
         report_.error(rel + ": dated " + date_text(st.st_mtime) + ", outside 1980 to 2107" + refused);
         return false;
     }
@@ -119,7 +121,7 @@ void HostTree::scan(HostFolder& into, const std::string& dos_text) {
         const std::string name = de->d_name;
         if (name == "." || name == "..") continue;
         Fcb f;
-        if (!pc::dosname::host_name_to_dos(name, &f)) {
+        if (!formats::dosname::host_name_to_dos(name, &f)) {
             report_.error(join(into.rel, name) + ": not a DOS 8.3 name (or a device name), left out");
             continue;
         }
@@ -142,7 +144,7 @@ void HostTree::scan(HostFolder& into, const std::string& dos_text) {
             take_file(into, f, rel, dirfd(d), name.c_str(), st, kLeftOut);
             continue;
         }
-        const std::string text = dos_text + "\\" + pc::dosname::to_name(f);
+        const std::string text = dos_text + "\\" + formats::dosname::to_name(f);
         if (text.size() > kMaxFolderText) {
             report_.error(rel + ": folder " + text + " is longer than DOS can make current (" +
                           std::to_string(kMaxFolderText) + " characters), left out");
@@ -174,7 +176,7 @@ HostTree::Added HostTree::add(const std::string& path) {
         const std::string& part = parts[i];
         const bool last = i + 1 == parts.size();
         Fcb f;
-        if (!pc::dosname::host_name_to_dos(part, &f)) {
+        if (!formats::dosname::host_name_to_dos(part, &f)) {
             report_.error(path + ": " + part + " is not a DOS 8.3 name (or a device name)");
             return Added::Refused;
         }
@@ -205,7 +207,7 @@ HostTree::Added HostTree::add(const std::string& path) {
         }
         close(dir_fd);
         if (!ok) return Added::Refused;
-        text += "\\" + pc::dosname::to_name(f);
+        text += "\\" + formats::dosname::to_name(f);
         if (text.size() > kMaxFolderText) {
             report_.error(path + ": folder " + text + " is longer than DOS can make current (" +
                           std::to_string(kMaxFolderText) + " characters)");
@@ -244,8 +246,8 @@ namespace {
 
 void visit(const HostFolder& folder, const std::string& text,
            const std::function<void(const std::string&, const std::string&, const HostFile&)>& take) {
-    for (const auto& [f, file] : folder.files) take(text.empty() ? "\\" : text, pc::dosname::to_name(f), file);
-    for (const auto& [f, sub] : folder.folders) visit(sub, text + "\\" + pc::dosname::to_name(f), take);
+    for (const auto& [f, file] : folder.files) take(text.empty() ? "\\" : text, formats::dosname::to_name(f), file);
+    for (const auto& [f, sub] : folder.folders) visit(sub, text + "\\" + formats::dosname::to_name(f), take);
 }
 
 }  // namespace

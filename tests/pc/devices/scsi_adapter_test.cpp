@@ -573,7 +573,7 @@ TEST_F(InstallTest, BuildsThePortsAndTheBusOfTheConfiguration) {
     config_.tape_id = 3;
     config_.other_targets = {{0, "disk"}};
     std::string error;
-    TapeHardware* hw = install_tape_hardware_for_test(m, config_, error);
+    TapeHardware* hw = install_tape_hardware(m, config_, error);
     ASSERT_NE(hw, nullptr) << error;
     EXPECT_EQ(m.io().read(0x378), 0xFF);  // no port there
     EXPECT_EQ(m.io().read(0x3BD), 0xDF);  // an idle printer
@@ -700,7 +700,7 @@ TEST_F(InstallTest, TapeDriveAnswersThroughTheAdapter) {
         config_.tape.initial_block_bytes = 512;
         config_.adapter_delay = delay;
         std::string error;
-        TapeHardware* hw = install_tape_hardware_for_test(m, config_, error);
+        TapeHardware* hw = install_tape_hardware(m, config_, error);
         ASSERT_NE(hw, nullptr) << error;
         PortProtocol p(m, config_.adapter_port);
         p.units = delay;

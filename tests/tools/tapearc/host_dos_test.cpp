@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "tapeutil/format/tape_format.h"
 #include "tests/tools/tapearc/tapearc_fixture.h"
 
 namespace tapearc {
@@ -50,44 +51,10 @@ TEST(HostDosTest, OpensStayBeneathTheFolder) {
     close(root_fd);
 }
 
-TEST(HostDosTest, DosStampsHoldLocalTimesFrom1980To2107) {
-    const auto local = [](int year, int month, int day, int hour, int minute, int second) {
-        std::tm tm{};
-        tm.tm_year = year - 1900;
-        tm.tm_mon = month - 1;
-        tm.tm_mday = day;
-        tm.tm_hour = hour;
-        tm.tm_min = minute;
-        tm.tm_sec = second;
-        tm.tm_isdst = -1;
-        return mktime(&tm);
-    };
-    const struct {
-        int year, month, day, hour, minute, second;
-        bool held;
-        uint16_t time, date;
-    } cases[] = {
-        {1980, 1, 1, 0, 0, 0, true, 0, 1 << 5 | 1},
-        {1995, 6, 15, 13, 5, 31, true, 13 << 11 | 5 << 5 | 15, 15 << 9 | 6 << 5 | 15},  // seconds to two
-        {2107, 12, 31, 23, 59, 58, true, 23 << 11 | 59 << 5 | 29, 127 << 9 | 12 << 5 | 31},
-        {1979, 12, 31, 23, 59, 59, false, 0, 0},
-        {2108, 1, 1, 0, 0, 0, false, 0, 0},
-    };
-    for (const auto& c : cases) {
-        uint16_t time = 0, date = 0;
-        const time_t t = local(c.year, c.month, c.day, c.hour, c.minute, c.second);
-        EXPECT_EQ(dos_stamp(t, &time, &date), c.held) << c.year;
-        if (!c.held) continue;
-        EXPECT_EQ(time, c.time) << c.year;
-        EXPECT_EQ(date, c.date) << c.year;
-        EXPECT_EQ(host_time(time, date), t - c.second % 2) << c.year;
-    }
-}
-
 TEST(HostDosTest, AttributesGoToTheWriteBitAndTheExtendedAttribute) {
     TempDir d;
-    const uint8_t cases[] = {kAttrArchive, 0, kAttrReadOnly | kAttrArchive, kAttrHidden | kAttrSystem,
-                             kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive};
+    const uint8_t cases[] = {DOS_ATTR_ARCHIVE, 0, DOS_ATTR_READ_ONLY | DOS_ATTR_ARCHIVE, DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM,
+                             DOS_ATTR_READ_ONLY | DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_ARCHIVE};
     const int dir = open(d.path.c_str(), O_RDONLY | O_DIRECTORY);
     const bool xattrs = setxattr(d.write("PROBE", "").c_str(), "user.dos.attrib", "0x02", 4, 0) == 0;
     for (const uint8_t a : cases) {
@@ -97,12 +64,12 @@ TEST(HostDosTest, AttributesGoToTheWriteBitAndTheExtendedAttribute) {
         close(fd);
         struct stat st;
         ASSERT_EQ(fstatat(dir, name.c_str(), &st, 0), 0);
-        EXPECT_EQ((st.st_mode & 0222) == 0, (a & kAttrReadOnly) != 0) << int(a);
+        EXPECT_EQ((st.st_mode & 0222) == 0, (a & DOS_ATTR_READ_ONLY) != 0) << int(a);
         const uint8_t back = host_attributes(dir, name.c_str(), st);
         if (xattrs) {
             EXPECT_EQ(back, a) << int(a);
         } else {
-            EXPECT_EQ(back, (a & kAttrReadOnly) | kAttrArchive) << int(a) << ": no user attributes here";
+            EXPECT_EQ(back, (a & DOS_ATTR_READ_ONLY) | DOS_ATTR_ARCHIVE) << int(a) << ": no user attributes here";
         }
     }
     close(dir);

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/host/test_dir.h"
+#include "tests/support/test_dir.h"
 
 namespace tapearc {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/test_dir.h"
+#include "tests/support/test_dir.h"
 #include "tools/tapearc/tapearc.h"
 
 namespace tapearc {

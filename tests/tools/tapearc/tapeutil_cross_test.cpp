@@ -11,7 +11,7 @@
 #include <fstream>
 #include <map>
 
-#include "tests/archive/tap_reader.h"
+#include "tests/support/tap_reader.h"
 #include "tests/tools/tapearc/tapearc_fixture.h"
 
 namespace tapearc {
@@ -163,7 +163,7 @@ TEST(TapeutilCrossTest, WhatTapearcWritesTheTapeUtilityListsVerifiesAndRestores)
 
 // The first volume's records, each as "directory|name|size|attributes|time|date".
 std::vector<std::string> records_of(const std::string& tap) {
-    const auto objects = archivetest::read_tap(tap);
+    const auto objects = taptest::read_tap(tap);
     std::vector<std::string> out;
     auto le = [](const std::vector<uint8_t>& b, size_t at, int bytes) {
         uint32_t v = 0;

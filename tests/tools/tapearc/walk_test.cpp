@@ -8,7 +8,8 @@
 
 #include <sstream>
 
-#include "tests/host/test_dir.h"
+#include "tapeutil/format/tape_format.h"
+#include "tests/support/test_dir.h"
 
 namespace tapearc {
 namespace {
@@ -137,10 +138,10 @@ TEST(WalkTest, AttributesComeFromTheWriteBitAndTheExtendedAttribute) {
     std::map<std::string, int> attrs;
     tree.each([&](const std::string&, const std::string& name, const HostFile& f) { attrs[name] = f.attributes; });
     close(fd);
-    EXPECT_EQ(attrs["RO.TXT"], kAttrReadOnly | kAttrArchive);
-    EXPECT_EQ(attrs["PLAIN.TXT"], kAttrArchive);
+    EXPECT_EQ(attrs["RO.TXT"], DOS_ATTR_READ_ONLY | DOS_ATTR_ARCHIVE);
+    EXPECT_EQ(attrs["PLAIN.TXT"], DOS_ATTR_ARCHIVE);
     if (xattrs) {
-        EXPECT_EQ(attrs["HID.TXT"], kAttrHidden | kAttrSystem);
+        EXPECT_EQ(attrs["HID.TXT"], DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM);
     }
 }
 
