@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "formats/dos_stamps.h"
+#include "tapeutil/format/tape_format.h"
 
 namespace tapearc {
 
@@ -103,7 +105,16 @@ bool HostTree::take_file(HostFolder& into, const Fcb& f, const std::string& rel,
         report_.error(rel + ": dated " + date_text(st.st_mtime) + ", outside 1980 to 2107" + refused);
         return false;
     }
-    file.attributes = host_attributes(dir_fd, name, st);
+    formats::UnreadableAttrib unreadable;
+    file.attributes = host_attributes(dir_fd, name, st, &unreadable);
+    if (unreadable.found) {
+        char taken[8];
+        std::snprintf(taken, sizeof taken, "0x%02X", file.attributes & ~DOS_ATTR_READ_ONLY);
+        const std::string held = unreadable.too_long ? "a value longer than " + std::to_string(formats::kDosAttribMaxBytes) +
+                                                           " bytes"
+                                                     : "\"" + unreadable.text + "\"";
+        report_.note(rel + ": user.dos.attrib holds " + held + ", not an attribute byte such as 0x22; taken as " + taken);
+    }
     into.files[f] = std::move(file);
     return true;
 }

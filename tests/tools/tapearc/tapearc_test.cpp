@@ -372,3 +372,51 @@ TEST(TapearcTest, ExtractLeavesOutAFolderBehindALinkItDoesNotFollow) {
 
 }  // namespace
 }  // namespace tapearc
+
+namespace tapearc {
+namespace {
+
+// A user.dos.attrib value that is not an attribute byte ("0x22") is told,
+// with the attributes it is taken as, as DOS takes it; a readable one is not.
+// setfattr -v 0x22 stores the one byte 22h, not the text: the case users meet.
+TEST(TapearcTest, AnAttributeValueThatIsNotANumberIsTold) {
+    TempDir d;
+    const fs::path src = d.path / "src";
+    const struct {
+        const char* name;
+        std::string value;
+        const char* notice;  // null: none
+        const char* listed;
+    } cases[] = {
+        {"GOOD.TXT", "0x22", nullptr, "-h-a"},
+        {"BYTE.TXT", "\"", "BYTE.TXT: user.dos.attrib holds \"\"\", not an attribute byte such as 0x22; taken as 0x00",
+         "----"},
+        {"WORD.TXT", "hidden", "WORD.TXT: user.dos.attrib holds \"hidden\", not an attribute byte such as 0x22; taken as 0x00",
+         "----"},
+        {"TAIL.TXT", "0x22!", "TAIL.TXT: user.dos.attrib holds \"0x22!\", not an attribute byte such as 0x22; taken as 0x22",
+         "-h-a"},
+        {"LONG.TXT", std::string(40, '2'),
+         "LONG.TXT: user.dos.attrib holds a value longer than 15 bytes, not an attribute byte such as 0x22; taken as 0x20",
+         "---a"},
+    };
+    for (const auto& c : cases) {
+        put_file(src / c.name, "x");
+        if (setxattr((src / c.name).c_str(), "user.dos.attrib", c.value.data(), c.value.size(), 0) != 0)
+            GTEST_SKIP() << "the file system keeps no user attributes";
+    }
+    const std::string tape = d / "t.tap";
+    const Ran r = tapearc({"-c", "-f", tape, "-V", "V", "-C", src.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Ran l = tapearc({"-t", "-f", tape, "V"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.notice)
+            EXPECT_NE(r.err.find(std::string("tapearc: ") + c.notice + "\n"), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err.find(c.name), std::string::npos) << r.err;
+        EXPECT_NE(l.out.find(std::string(c.listed) + "          1 "), std::string::npos) << l.out;
+    }
+}
+
+}  // namespace
+}  // namespace tapearc
