@@ -4,6 +4,10 @@
 # build). Everything is found from where it is installed: the boot loader is
 # built into diskutil, and no path of the build is compiled in.
 include(GNUInstallDirs)
+# `make install` and cpack install what is built; they do not build all the
+# tests and benchmarks first (the README's first command builds only the
+# programs, and what they install comes with them, below).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS diskutil tapeutil tapearc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${DOSPC_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
