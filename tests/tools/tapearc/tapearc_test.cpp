@@ -420,3 +420,33 @@ TEST(TapearcTest, AnAttributeValueThatIsNotANumberIsTold) {
 
 }  // namespace
 }  // namespace tapearc
+
+namespace tapearc {
+namespace {
+
+// VOLUME is a name; one typed as a volume's id is refused with the name that
+// id has, so the user sees what to type.
+TEST(TapearcTest, AVolumeAskedForByItsIdIsToldItsName) {
+    TempDir d;
+    put_file(d.path / "A.TXT", "a");
+    const std::string tape = d / "t.tap";
+    ASSERT_EQ(tapearc({"-c", "-f", tape, "-V", "FIRST", "-C", d.path.string(), "A.TXT"}).status, 0);
+    ASSERT_EQ(tapearc({"-r", "-f", tape, "-V", "SECOND", "-C", d.path.string(), "A.TXT"}).status, 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-t", "-f", tape, "1"}, "tapearc: 1: no such volume on " + tape + "; volume 1 is named SECOND\n"},
+        {{"-x", "-f", tape, "-C", d.path.string(), "0"}, "tapearc: 0: no such volume on " + tape + "; volume 0 is named FIRST\n"},
+        {{"-d", "-f", tape, "-C", d.path.string(), "7"}, "tapearc: 7: no such volume on " + tape + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const Ran r = tapearc(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+}  // namespace
+}  // namespace tapearc
