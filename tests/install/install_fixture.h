@@ -43,6 +43,14 @@ inline Ran sh(const std::string& command) {
     return r;
 }
 
+// Sanitizer instrumentation keeps the sources' full paths for its reports
+// (no prefix map reaches them): such a build is never one to install.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 inline bool have(const std::string& program) { return sh("command -v " + program).status == 0; }
 
 // Every regular file below `root`, relative to it, sorted.

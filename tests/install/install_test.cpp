@@ -17,6 +17,7 @@ TEST_F(Installed, ThePrefixHoldsTheProgramsAndTheirDocumentsOnly) {
 // Catches a path of the build or the source tree compiled in (debug
 // information, a __FILE__, a default that points into the build).
 TEST_F(Installed, NoFileNamesTheBuildOrTheSourceTree) {
+    if (kSanitized) GTEST_SKIP() << "a sanitizer build keeps the sources' paths for its reports";
     for (const std::string& rel : kInstalledFiles) {
         SCOPED_TRACE(rel);
         const std::string bytes = read_file((prefix / rel).string());
