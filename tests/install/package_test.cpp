@@ -66,7 +66,9 @@ TEST_F(Package, FilesAreThoseOfTheInstallInDebiansLayout) {
         SCOPED_TRACE(program);
         const std::string path = (unpacked / "usr/bin" / program).string();
         EXPECT_EQ(sh("readelf -S " + shell_word(path) + " | grep -c debug_info").out, "0\n");
-        if (!kSanitized) EXPECT_EQ(read_file(path).find(kBuildDir), std::string::npos);
+        if (!kSanitized) {
+            EXPECT_EQ(read_file(path).find(kBuildDir), std::string::npos);
+        }
         const Ran v = sh(shell_word(path) + " --version");
         EXPECT_EQ(v.out, program + " " + dospc::kVersion + "\n");
     }
