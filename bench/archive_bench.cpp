@@ -7,12 +7,15 @@
 // 126 blocks for the backup, the same READs record by record for the
 // restore), over the operation's time; and, measured directly, the disk side
 // of each alone (the walk and the DOS reads of the backup, the DOS directory
-// and file writes of the restore) over its time; and the host cost of a port
-// access in those tape sides alone, beside the dispatch floor (port_cost.h).
+// and file writes of the restore) over its time; the host cost of a port
+// access in those tape sides alone, beside the dispatch floor (port_cost.h);
+// and the host reads and writes of the tape file (pread; pwrite, ftruncate)
+// per tape command of each operation, on average and at most.
 // On a loaded machine the differences are noisy; the direct measures are the
 // steadier ones.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +26,8 @@
 
 #include "bench/port_cost.h"
 #include "pc/bios/bios.h"
+#include "pc/devices/scsi_targets.h"
+#include "pc/devices/tape_drive.h"
 #include "pc/devices/tape_hardware.h"
 #include "pc/dos/dos.h"
 #include "pc/dos_api.h"
@@ -64,6 +69,43 @@ uint64_t make_tree(const fs::path& root) {
 
 uint64_t port_accesses(pc::Machine& m) { return m.io().reads() + m.io().writes(); }
 
+// Host reads and writes of the tape file per command the drive ends, between
+// `begin` and `end`.
+class TapeFileCalls {
+public:
+    TapeFileCalls(pc::scsi::ScsiTarget& target, pc::TapFile& file) : target_(target), file_(file) {}
+
+    void begin() {
+        commands_ = target_.commands_finished();
+        reads_ = last_reads_ = file_.host_reads();
+        writes_ = last_writes_ = file_.host_writes();
+        most_reads_ = most_writes_ = 0;
+        target_.command_done = [this](uint64_t) {
+            most_reads_ = std::max(most_reads_, file_.host_reads() - last_reads_);
+            most_writes_ = std::max(most_writes_, file_.host_writes() - last_writes_);
+            last_reads_ = file_.host_reads();
+            last_writes_ = file_.host_writes();
+        };
+    }
+    // Sets NAME_tape_reads_per_command, _most and the same for writes.
+    void end(benchmark::State& state, const std::string& name) {
+        target_.command_done = nullptr;
+        const auto per_command = [&](uint64_t calls) {
+            return static_cast<double>(calls) / static_cast<double>(target_.commands_finished() - commands_);
+        };
+        state.counters[name + "_tape_reads_per_command"] = per_command(file_.host_reads() - reads_);
+        state.counters[name + "_tape_writes_per_command"] = per_command(file_.host_writes() - writes_);
+        state.counters[name + "_tape_reads_most"] = static_cast<double>(most_reads_);
+        state.counters[name + "_tape_writes_most"] = static_cast<double>(most_writes_);
+    }
+
+private:
+    pc::scsi::ScsiTarget& target_;
+    pc::TapFile& file_;
+    uint64_t commands_ = 0, reads_ = 0, writes_ = 0, last_reads_ = 0, last_writes_ = 0;
+    uint64_t most_reads_ = 0, most_writes_ = 0;
+};
+
 void BM_ArchiveAgainstTar(benchmark::State& state) {
     const fs::path dir = fs::temp_directory_path() / ("archive_bench_" + std::to_string(getpid()));
     fs::remove_all(dir);
@@ -82,10 +124,12 @@ void BM_ArchiveAgainstTar(benchmark::State& state) {
         hc.tape.tap_path = (dir / "tape.tap").string();
         hc.tape.capacity_mb = 1024;
         std::string error;
-        if (!pc::install_tape_hardware(m, hc, error)) {
+        pc::TapeHardware* hw = pc::install_tape_hardware(m, hc, error);
+        if (!hw) {
             state.SkipWithError(error.c_str());
             break;
         }
+        TapeFileCalls calls(*pc::scsi_target_of(hw->tape), pc::tape_drive_of(hw->tape)->medium());
         init_settings();
         init_keyboard();
         alloc_io_blocks();
@@ -100,23 +144,29 @@ void BM_ArchiveAgainstTar(benchmark::State& state) {
         };
 
         uint64_t a = port_accesses(m);
+        calls.begin();
         auto t = Clock::now();
         type("Y\r");
         backup_files_cmd();
         const double backup_s = seconds_since(t);
         const uint64_t backup_ports = port_accesses(m) - a;
+        calls.end(state, "backup");
 
+        calls.begin();
         t = Clock::now();
         verify_cmd();
         const double verify_s = seconds_since(t);
+        calls.end(state, "verify");
 
         settings.path[0] = 'D';
         a = port_accesses(m);
+        calls.begin();
         t = Clock::now();
         type("Y\r");
         restore_cmd();
         const double restore_s = seconds_since(t);
         const uint64_t restore_ports = port_accesses(m) - a;
+        calls.end(state, "restore");
 
         // The tape side of the restore alone: the same READs, record by
         // record, with nothing done with the data.

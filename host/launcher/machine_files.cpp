@@ -142,11 +142,11 @@ bool MachineFiles::add(Kind kind, const std::string& path, const std::string& ro
         if (kind == Kind::Image || kind == Kind::Tape || kind == Kind::ProtectedTape) {
             e.fd = kind == Kind::ProtectedTape ? -1 : ::open(path.c_str(), O_RDWR | O_CLOEXEC);
             const bool writable = e.fd >= 0;
-            // An image the file's flags keep from being written (chattr +i
-            // refuses even root, with EPERM) is used read-only, as one whose
-            // mode forbids writing is.
-            if (e.fd < 0 && (kind == Kind::ProtectedTape || errno == EACCES || errno == EROFS ||
-                             (kind == Kind::Image && errno == EPERM)))
+            // An image or a tape the file's flags keep from being written
+            // (chattr +i refuses even root, with EPERM) is used read-only, as
+            // one whose mode forbids writing is: the tape is then a
+            // write-protected cartridge.
+            if (e.fd < 0 && (kind == Kind::ProtectedTape || errno == EACCES || errno == EROFS || errno == EPERM))
                 e.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             if (e.fd < 0) {
                 error = reason(path, errno);

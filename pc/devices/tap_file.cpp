@@ -19,17 +19,19 @@ TapFile::Object record_object(tap::Word w) {
     return w == tap::Word::BadRecord ? TapFile::Object::BadRecord : TapFile::Object::Record;
 }
 
-bool pread_all(int fd, void* out, size_t n, uint64_t at) {
-    auto* p = static_cast<uint8_t*>(out);
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        n -= static_cast<size_t>(got);
-        at += static_cast<uint64_t>(got);
+// Bytes of the whole objects at the start of `frames` (a run as TapRun
+// frames it) that lie within its first `bytes`, and how many objects they are.
+uint64_t whole_objects_within(std::span<const uint8_t> frames, uint64_t bytes, uint64_t& objects) {
+    uint64_t at = 0;
+    objects = 0;
+    for (;;) {
+        const tap::WordMeaning m = tap::decode_word(tap::get_word(&frames[at]));
+        const uint64_t next = at + (m.word == tap::Word::Filemark ? tap::kWordBytes : tap::frame_bytes(m.length));
+        if (next > bytes) return at;
+        at = next;
+        ++objects;
+        if (at == frames.size()) return at;
     }
-    return true;
 }
 
 }  // namespace
@@ -39,8 +41,9 @@ std::unique_ptr<TapFile> TapFile::open(const std::string& path, bool read_only, 
     t->path_ = path;
     int fd = ::open(path.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && !read_only) fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0 && (errno == EACCES || errno == EROFS) && !read_only) {
-        // A file we may only read is a write-protected cartridge.
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM) && !read_only) {
+        // A file we may only read is a write-protected cartridge. EPERM: its
+        // flags forbid writing (chattr +i), even to root.
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         read_only = true;
     }
@@ -69,12 +72,26 @@ void TapFile::rewind() {
     objects_ = 0;
 }
 
+bool TapFile::pread_all(void* out, size_t n, uint64_t at) {
+    auto* p = static_cast<uint8_t*>(out);
+    while (n > 0) {
+        ++host_reads_;
+        const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= static_cast<size_t>(got);
+        at += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
 bool TapFile::load_window(uint64_t at) {
     if (window_.size() != kWindowBytes) window_.resize(kWindowBytes);
     window_len_ = 0;
     if (at >= size_) return false;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kWindowBytes, size_ - at));
-    if (!pread_all(fd_, window_.data(), n, at)) return false;
+    if (!pread_all(window_.data(), n, at)) return false;
     window_at_ = at;
     window_len_ = n;
     return true;
@@ -169,10 +186,21 @@ TapFile::Found TapFile::examine(uint64_t at, std::span<uint8_t> out, uint64_t& n
         uint32_t tail = 0;
         if (!read_word(trailer, tail) || tail != word) return {Object::Damaged, 0};
         const size_t copy = std::min<size_t>(out.size(), m.length);
-        if (copy > 0 && !pread_all(fd_, out.data(), copy, at + kWordBytes)) return {Object::Damaged, 0};
+        const uint64_t data = at + kWordBytes;
+        if (copy > 0 && data >= window_at_ && data + copy <= window_at_ + window_len_) {
+            std::memcpy(out.data(), &window_[static_cast<size_t>(data - window_at_)], copy);
+        } else if (copy > 0 && !pread_all(out.data(), copy, data)) {
+            return {Object::Damaged, 0};
+        }
         next = trailer + kWordBytes;
         return {record_object(m.word), m.length};
     }
+}
+
+void TapFile::read_ahead(uint64_t bytes) {
+    const uint64_t want = std::min<uint64_t>({bytes, kWindowBytes, size_ > pos_ ? size_ - pos_ : 0});
+    if (want == 0 || (window_len_ != 0 && pos_ >= window_at_ && pos_ + want <= window_at_ + window_len_)) return;
+    load_window(pos_);
 }
 
 TapFile::Found TapFile::peek_forward() {
@@ -224,59 +252,86 @@ TapFile::Found TapFile::space_backward() {
     }
 }
 
-bool TapFile::cut_behind_position() {
-    if (size_ <= pos_) return true;
+bool TapFile::cut_at(uint64_t at) {
     forget_window();
     end_.reset();
-    if (::ftruncate(fd_, static_cast<off_t>(pos_)) != 0) return false;
-    size_ = pos_;
+    ++host_writes_;
+    if (::ftruncate(fd_, static_cast<off_t>(at)) != 0) return false;
+    size_ = at;
     return true;
 }
 
-bool TapFile::write_at(std::span<const uint8_t> bytes) {
+bool TapFile::cut_behind_position() { return size_ <= pos_ || cut_at(pos_); }
+
+uint64_t TapFile::write(const TapRun& run) {
     // Cut first, then write: a run that stops in between leaves the tape
     // ending at the position, never old objects behind half a new one.
-    if (read_only_ || !cut_behind_position()) return false;
+    if (run.empty()) return 0;
+    if (read_only_ || !cut_behind_position()) return 0;
     forget_window();
     end_.reset();
-    const uint8_t* p = bytes.data();
-    size_t n = bytes.size();
-    uint64_t at = pos_;
-    while (n > 0) {
-        const ssize_t put = ::pwrite(fd_, p, n, static_cast<off_t>(at));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            size_ = std::max(size_, at);
-            return false;
-        }
-        p += put;
-        n -= static_cast<size_t>(put);
-        at += static_cast<uint64_t>(put);
+    const std::span<const uint8_t> frames(run.frames_);
+    uint64_t put = 0;
+    while (put < frames.size()) {
+        ++host_writes_;
+        const ssize_t n = ::pwrite(fd_, frames.data() + put, frames.size() - put, static_cast<off_t>(pos_ + put));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        put += static_cast<uint64_t>(n);
     }
-    pos_ = at;
-    size_ = at;
-    ++objects_;
-    end_ = End{pos_, objects_};  // nothing is left behind what was written
-    return true;
+    uint64_t objects = run.objects();
+    uint64_t kept = put;
+    if (put < frames.size()) {
+        // Keep what reached the file whole; the rest of it goes, so the
+        // tape ends behind the last whole object. Should the host refuse
+        // even that, the part is left for a reader to find damaged.
+        kept = whole_objects_within(frames, put, objects);
+        size_ = pos_ + put;
+        if (kept < put) cut_at(pos_ + kept);
+    }
+    pos_ += kept;
+    size_ = std::max(size_, pos_);
+    objects_ += objects;
+    if (size_ == pos_) end_ = End{pos_, objects_};  // nothing is left behind what was written
+    return objects;
 }
 
 bool TapFile::write_record(std::span<const uint8_t> data) {
     if (data.empty() || data.size() > kMaxRecordBytes) return false;
-    std::vector<uint8_t> frame(record_size_bytes(static_cast<uint32_t>(data.size())));
-    tap::put_record(data, frame.data());
-    return write_at(frame);
+    TapRun run;
+    run.add_record(data);
+    return write(run) == 1;
 }
 
 bool TapFile::write_filemark() {
-    uint8_t word[kWordBytes];
-    tap::put_word(word, kFilemarkWord);
-    return write_at(word);
+    TapRun run;
+    run.add_filemark();
+    return write(run) == 1;
 }
 
 bool TapFile::erase_to_end() {
     if (read_only_ || !cut_behind_position()) return false;
     end_ = End{pos_, objects_};
     return true;
+}
+
+void TapRun::add_record(std::span<const uint8_t> data) {
+    const size_t at = frames_.size();
+    frames_.resize(at + tap::frame_bytes(static_cast<uint32_t>(data.size())));
+    tap::put_record(data, &frames_[at]);
+    ++objects_;
+}
+
+void TapRun::add_filemark() {
+    const size_t at = frames_.size();
+    frames_.resize(at + tap::kWordBytes);
+    tap::put_word(&frames_[at], tap::kFilemarkWord);
+    ++objects_;
+}
+
+void TapRun::clear() {
+    frames_.clear();
+    objects_ = 0;
 }
 
 }  // namespace pc

@@ -2,13 +2,21 @@
 // formats/simh_tap.h): a sequence of objects read from the start of the file
 // (beginning of tape) towards its end.
 //
-// Every write goes to the file at once: a run that stops between two calls
-// leaves a tape that reads back up to the last complete object.
+// Objects are written a run at a time (`TapRun`: what one command of the
+// drive writes), each run with one host write, after everything behind the
+// position is cut off: a run that stops between two runs leaves a tape that
+// reads back up to the end of the last run written, and a host write that
+// fails or comes out short is cut back to the last whole object it put on the
+// file, so the tape never ends in part of an object.
 //
 // Positioning does not cost a system call per object: length words are read
 // through a window of the file, a run of filemarks is counted in bulk (a hole
 // in a sparse file is a run of zero words, that is of filemarks, counted
 // without reading it), and the end of data, once found or written, is kept.
+// Records that lie inside the window are read from it; a reader that knows
+// how far it will go asks for the window there first (`read_ahead`). Any
+// write drops the window: the launcher's lock keeps other writers out, so
+// nothing else changes the file under it.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +29,23 @@
 #include "formats/simh_tap.h"
 
 namespace pc {
+
+// Records and filemarks framed for the file, gathered to go to it with one
+// host write (TapFile::write).
+class TapRun {
+public:
+    void add_record(std::span<const uint8_t> data);  // 1 to kMaxRecordBytes bytes
+    void add_filemark();
+    uint64_t objects() const { return objects_; }
+    uint64_t bytes() const { return frames_.size(); }
+    bool empty() const { return objects_ == 0; }
+    void clear();
+
+private:
+    friend class TapFile;
+    std::vector<uint8_t> frames_;
+    uint64_t objects_ = 0;
+};
 
 class TapFile {
 public:
@@ -45,7 +70,10 @@ public:
     };
 
     // Opens `path`; a missing file is created empty (a blank tape) unless
-    // `read_only`. Returns null with `error` set when the file cannot be used.
+    // `read_only`. A file that may not be written (its mode, a read-only file
+    // system, or flags such as chattr +i sets, which refuse even root) is
+    // opened read-only: a write-protected cartridge. Returns null with
+    // `error` set when the file cannot be used.
     static std::unique_ptr<TapFile> open(const std::string& path, bool read_only, std::string& error);
     ~TapFile();
     TapFile(const TapFile&) = delete;
@@ -78,12 +106,30 @@ public:
     // where the framing stopped holding together (the position is then there).
     Found space_to_end();
 
-    // Record and filemark writes cut off everything behind the position first,
-    // as writing on a tape does. False when the host write fails.
+    // Puts `run` on the file at the position with one host write, after
+    // cutting off everything behind the position, as writing on a tape does;
+    // the position moves behind what was written. Returns how many of its
+    // objects reached the file whole: all of them, or fewer when the host
+    // write failed or came out short (the file is then cut back to end behind
+    // them); none on a read-only medium.
+    uint64_t write(const TapRun& run);
+    // One record, one filemark, as a run of its own. False when it did not
+    // reach the file (or the record is empty or too long).
     bool write_record(std::span<const uint8_t> data);
     bool write_filemark();
     // Makes the tape blank from the position on.
     bool erase_to_end();
+
+    // Makes the window hold the file from the position for the next `bytes`
+    // (as much of them as the window and the file hold), with one host read
+    // when it does not already: a reader about to take that much takes it
+    // from memory.
+    void read_ahead(uint64_t bytes);
+
+    // System calls that read the file (pread) and that change it (pwrite,
+    // ftruncate), since it was opened.
+    uint64_t host_reads() const { return host_reads_; }
+    uint64_t host_writes() const { return host_writes_; }
 
     // Bytes a record of `length` bytes takes on the file, with its framing.
     static uint64_t record_size_bytes(uint32_t length) { return formats::simh_tap::frame_bytes(length); }
@@ -96,7 +142,9 @@ private:
     bool load_window(uint64_t at);
     // Zero words one after another from `at`, up to `max`; whole words only.
     uint64_t zero_words_from(uint64_t at, uint64_t max);
-    bool write_at(std::span<const uint8_t> bytes);
+    bool pread_all(void* out, size_t n, uint64_t at);
+    // Cuts the file to end at `at`; false when the host refuses.
+    bool cut_at(uint64_t at);
     bool cut_behind_position();
     void forget_window() { window_len_ = 0; }
 
@@ -115,6 +163,8 @@ private:
         uint64_t at, objects;
     };
     std::optional<End> end_;            // where the recorded data ends, once known
+    uint64_t host_reads_ = 0;
+    uint64_t host_writes_ = 0;
 };
 
 }  // namespace pc

@@ -88,6 +88,9 @@ Sense overflow_sense(uint32_t residue) {
     return s;
 }
 
+// What a drive says when it could not record on its medium.
+Sense write_error_sense(uint32_t residue) { return sense_with(kMediumError, kAscWriteError, residue); }
+
 bool is_record(TapFile::Object o) { return o == TapFile::Object::Record || o == TapFile::Object::BadRecord; }
 
 // What a READ, VERIFY, WRITE, WRITE FILEMARKS or SPACE reports as not done
@@ -139,9 +142,11 @@ TapeDrive::TapeDrive(const TapeDriveConfig& config, std::unique_ptr<TapFile> med
       unit_attention_(kAscPowerOnOrReset) {}
 
 void TapeDrive::bus_reset() {
-    // A hard reset puts the mode parameters back to their power-on values;
-    // the tape stays where it is.
+    // A hard reset puts the mode parameters back to their power-on values
+    // and clears the command in hand (what it had buffered too); the tape
+    // stays where it is.
     xfer_ = {};
+    buffer_.clear();
     pending_out_ = 0;
     block_bytes_ = config_.initial_block_bytes;
     density_ = 0;
@@ -175,7 +180,7 @@ uint64_t TapeDrive::early_warning_bytes() const {
     return std::min<uint64_t>(2 * kBytesPerMb, capacity_bytes() / 10);
 }
 
-bool TapeDrive::fits(uint64_t bytes) const { return medium_->position_bytes() + bytes <= capacity_bytes(); }
+bool TapeDrive::fits(uint64_t bytes) const { return logical_bytes() + bytes <= capacity_bytes(); }
 
 int64_t TapeDrive::winding_us(uint64_t bytes) const {
     if (bytes == 0) return 0;
@@ -193,7 +198,7 @@ void TapeDrive::rewind_medium() {
 std::optional<Sense> TapeDrive::block_fault(uint8_t opcode, uint32_t residue) {
     if (!faults_) return std::nullopt;
     CheckFault& f = faults_->check;
-    if (f.count <= 0 || !f.block || *f.block != medium_->position_objects()) return std::nullopt;
+    if (f.count <= 0 || !f.block || *f.block != logical_objects()) return std::nullopt;
     if (f.opcode && *f.opcode != opcode) return std::nullopt;
     --f.count;
     return sense_with(f.key, f.asc, residue);
@@ -202,6 +207,7 @@ std::optional<Sense> TapeDrive::block_fault(uint8_t opcode, uint32_t residue) {
 Step TapeDrive::begin(std::span<const uint8_t> cdb) {
     const uint8_t op = cdb[0];
     xfer_ = {};
+    buffer_.clear();  // what a command left unanswered (aborted) never reaches the tape
     pending_out_ = 0;
     if (op == kOpRequestSense) return request_sense(cdb);
     sense_ = {};
@@ -246,7 +252,8 @@ Step TapeDrive::command(std::span<const uint8_t> cdb) {
         case kOpSpace: return space(cdb);
         case kOpErase: return erase((cdb[1] & kCdbLong) != 0);
         case kOpRecoverBufferedData: {
-            // Writes go to the medium as they arrive: the buffer is always empty.
+            // Writes reach the medium before they are answered: between
+            // commands the buffer is empty.
             const uint32_t count = get_be24(&cdb[2]);
             if (count == 0) return Step::good();
             Sense s = sense_with(kNoSense, kAscNone, count);
@@ -307,6 +314,8 @@ Step TapeDrive::read(std::span<const uint8_t> cdb, bool verify) {
     xfer_.sili = sili;
     xfer_.requested = length;
     xfer_.block_bytes = fixed ? block_bytes_ : length;
+    // The records of the command come from memory, read from the file at one go.
+    medium_->read_ahead(uint64_t{fixed ? length : 1} * TapFile::record_size_bytes(xfer_.block_bytes));
     return fixed ? read_fixed_step() : read_variable();
 }
 
@@ -414,27 +423,63 @@ Step TapeDrive::write(std::span<const uint8_t> cdb) {
 
 // Takes one block. After a failure the rest of the data is still taken (and
 // dropped), as a buffered drive does, so the initiator meets the status in
-// the status phase rather than a transfer that never ends.
+// the status phase rather than a transfer that never ends. Once all of it is
+// in, what the buffer holds goes to the medium before the drive answers.
 Step TapeDrive::write_block(std::span<const uint8_t> data) {
-    if (!xfer_.stop) {
-        // Blocks not written in fixed mode; the bytes asked for in variable mode.
-        const uint32_t residue = xfer_.fixed ? xfer_.requested - xfer_.done : xfer_.block_bytes;
-        if (auto fault = block_fault(xfer_.opcode, residue)) {
-            // It failed while writing this block: what the tape held from
-            // here on is gone, and the recorded data ends behind the blocks
-            // written before it.
-            medium_->erase_to_end();
-            xfer_.stop = fault;
-        } else if (!fits(TapFile::record_size_bytes(static_cast<uint32_t>(data.size())))) {
-            xfer_.stop = overflow_sense(residue);
-        } else if (!medium_->write_record(data)) {
-            xfer_.stop = sense_with(kMediumError, kAscWriteError, residue);
-        } else {
-            ++xfer_.done;
-        }
-    }
+    if (!xfer_.stop) take_block(data);
     if (xfer_.fixed && ++xfer_.taken < xfer_.requested) return Step::data_out(xfer_.block_bytes, true);
+    if (!xfer_.stop && !flush_buffer(xfer_.done)) stop_write(write_error_sense(0));
     return finish_transfer();
+}
+
+void TapeDrive::take_block(std::span<const uint8_t> data) {
+    const uint64_t frame = TapFile::record_size_bytes(static_cast<uint32_t>(data.size()));
+    if (auto fault = block_fault(xfer_.opcode, 0)) {
+        // It failed while writing this block: the blocks before it are
+        // written, what the tape held from here on is gone, and the recorded
+        // data ends behind them.
+        stop_write(*fault);
+        medium_->erase_to_end();
+    } else if (!fits(frame)) {
+        stop_write(overflow_sense(0));
+    } else if (!make_room(frame, xfer_.done)) {
+        stop_write(write_error_sense(0));
+    } else {
+        buffer_.add_record(data);
+    }
+}
+
+// Ends the WRITE in hand with `sense` once the blocks before it are on the
+// medium, or with the write error when not all of them get there; either
+// way it tells the blocks that are not.
+void TapeDrive::stop_write(Sense sense) {
+    if (!flush_buffer(xfer_.done)) sense = write_error_sense(0);
+    sense.information = write_residue();
+    xfer_.stop = sense;
+}
+
+// Not written: the blocks in fixed mode; in variable mode the bytes asked for.
+uint32_t TapeDrive::write_residue() const {
+    return xfer_.fixed ? xfer_.requested - xfer_.done : xfer_.done ? 0 : xfer_.block_bytes;
+}
+
+// Room in the buffer for an object of `bytes`: what it holds goes to the
+// medium first when the object would take it past its size (an object
+// larger than that goes in alone). False when that host write fails.
+bool TapeDrive::make_room(uint64_t bytes, uint32_t& reached) {
+    return buffer_.empty() || buffer_.bytes() + bytes <= kBufferBytes || flush_buffer(reached);
+}
+
+// The buffer to the medium with one host write; `reached` counts what got
+// there. False when the host write failed or came out short: the medium then
+// ends behind the last whole object, the rest is gone.
+bool TapeDrive::flush_buffer(uint32_t& reached) {
+    if (buffer_.empty()) return true;
+    const uint64_t put = medium_->write(buffer_);
+    const bool whole = put == buffer_.objects();
+    reached += static_cast<uint32_t>(put);
+    buffer_.clear();
+    return whole;
 }
 
 Step TapeDrive::data_out_received(std::span<const uint8_t> data) {
@@ -451,9 +496,21 @@ Step TapeDrive::write_filemarks(std::span<const uint8_t> cdb) {
     if (write_protected()) return check(Sense::of(kDataProtect, kAscWriteProtected));
     const uint32_t count = get_be24(&cdb[2]);
     if (count > 0) at_start_ = false;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (!fits(TapFile::kWordBytes)) return check(overflow_sense(count - i));
-        if (!medium_->write_filemark()) return check(sense_with(kMediumError, kAscWriteError, count - i));
+    uint32_t written = 0;
+    std::optional<Sense> stop;
+    for (uint32_t i = 0; i < count && !stop; ++i) {
+        if (!fits(TapFile::kWordBytes)) {
+            stop = overflow_sense(0);
+        } else if (!make_room(TapFile::kWordBytes, written)) {
+            stop = write_error_sense(0);
+        } else {
+            buffer_.add_filemark();
+        }
+    }
+    if (!flush_buffer(written)) stop = write_error_sense(0);
+    if (stop) {
+        stop->information = count - written;
+        return check(*stop);
     }
     if (count > 0 && in_early_warning()) return check(early_warning_sense());
     return Step::good();

@@ -4,9 +4,20 @@
 // filemarks, end of data (BLANK CHECK), SPACE both ways, write protection,
 // a capacity with an early-warning zone before its end (writes there end in
 // NO SENSE with EOM, their data written) and VOLUME OVERFLOW at the end itself,
-// and UNIT ATTENTION after power on, a bus reset or a cartridge change. Writes
-// reach the medium block by block as the data arrives; one that fails on a
-// block leaves those before it whole, the recorded data ending behind them.
+// and UNIT ATTENTION after power on, a bus reset or a cartridge change.
+//
+// The blocks of a WRITE and the filemarks of a WRITE FILEMARKS gather in the
+// drive's buffer and go to the medium with one host write before the command
+// answers (or sooner, when the buffer is full): every command the drive has
+// answered is on the medium. (Buffered mode would let a drive answer first;
+// this one never does, so a power cut loses nothing it has answered.) The
+// drive's checks during a command (a scripted fault on a block, the capacity,
+// the early warning) count what it has taken, buffered or not. A write that
+// fails on a block, or whose host write fails or comes out short, leaves the
+// blocks before the failure whole, the recorded data ending behind them, and
+// tells how many did not reach the medium; a reset drops the blocks of a
+// WRITE not yet answered, as it clears the command.
+//
 // A failed transfer or SPACE tells in its sense (VALID, INFORMATION) how much
 // of it was not done. Commands that move the tape take machine time before
 // they answer (see the transport below).
@@ -51,6 +62,13 @@ public:
     // Bulk data goes to the bus in steps of at most this much (126 blocks of
     // 512 bytes fit in one).
     static constexpr uint32_t kChunkBytes = 64 * 1024;
+    // What the buffer holds before it goes to the medium in the middle of a
+    // command. A WRITE may ask for 2^24 - 1 blocks of up to 2^24 - 1 bytes:
+    // the buffer stops it taking more memory than this (and a record longer
+    // than this goes out on its own). 1 MB holds sixteen of the tape
+    // utility's largest WRITE, 126 blocks of 512 bytes (65,520 bytes with
+    // their framing), so each of those is one host write.
+    static constexpr uint64_t kBufferBytes = 1024 * 1024;
 
     // The transport, in machine time: what a command spends moving the tape
     // before it asks the initiator for anything (BSY held, no REQ).
@@ -97,7 +115,7 @@ private:
         bool fixed = false;
         bool sili = false;
         uint32_t requested = 0;     // blocks (fixed) or bytes (variable)
-        uint32_t done = 0;          // blocks moved
+        uint32_t done = 0;          // blocks moved (WRITE: those on the medium)
         uint32_t taken = 0;         // WRITE: blocks received, written or not
         uint32_t block_bytes = 0;
         std::optional<Sense> stop;  // the condition the command ends with
@@ -114,6 +132,11 @@ private:
     Step read_variable();
     Step write(std::span<const uint8_t> cdb);
     Step write_block(std::span<const uint8_t> data);
+    void take_block(std::span<const uint8_t> data);
+    void stop_write(Sense sense);
+    uint32_t write_residue() const;
+    bool make_room(uint64_t bytes, uint32_t& reached);
+    bool flush_buffer(uint32_t& reached);
     Step write_filemarks(std::span<const uint8_t> cdb);
     Step space(std::span<const uint8_t> cdb);
     Step space_blocks(int32_t count);
@@ -128,7 +151,10 @@ private:
     bool fits(uint64_t bytes) const;
     uint64_t capacity_bytes() const { return uint64_t{config_.capacity_mb} * kBytesPerMb; }
     uint64_t early_warning_bytes() const;
-    bool in_early_warning() const { return medium_->position_bytes() >= capacity_bytes() - early_warning_bytes(); }
+    bool in_early_warning() const { return logical_bytes() >= capacity_bytes() - early_warning_bytes(); }
+    // Where the tape stands for the initiator: behind what the buffer holds.
+    uint64_t logical_bytes() const { return medium_->position_bytes() + buffer_.bytes(); }
+    uint64_t logical_objects() const { return medium_->position_objects() + buffer_.objects(); }
     // Time to wind over `bytes` of tape (no more than the whole cartridge).
     int64_t winding_us(uint64_t bytes) const;
     void rewind_medium();
@@ -142,6 +168,7 @@ private:
     Sense sense_;
     std::optional<uint16_t> unit_attention_;  // ASC of a UNIT ATTENTION not yet reported
     Transfer xfer_;
+    TapRun buffer_;            // taken by the command in hand, not yet on the medium
     uint8_t pending_out_ = 0;  // opcode whose parameter data is on its way
     int64_t work_us_ = 0;      // machine time the command in hand spends before it answers
     bool at_start_ = true;     // rewound: the next READ first finds the recorded format

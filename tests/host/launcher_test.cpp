@@ -16,6 +16,7 @@
 #include "dospc_version.h"
 #include "host/launcher/launcher.h"
 #include "pc/dos_api.h"
+#include "tests/support/immutable_file.h"
 #include "tests/support/test_dir.h"
 
 namespace {
@@ -665,12 +666,8 @@ TEST_F(Launcher, AnImageOrTapeWithMoreThanOneLinkIsRefused) {
 // An immutable image (chattr +i) refuses even root a write: it is used read-only.
 TEST_F(Launcher, AnImageThatMayNotBeWrittenIsUsedReadOnly) {
     const std::string floppy = t.write("f.img", std::string(1474560, '\0'));
-    if (std::system(("chattr +i " + floppy + " 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "chattr +i does not work on this file system";
-    struct Mutable {
-        std::string f;
-        ~Mutable() { (void)std::system(("chattr -i " + f).c_str()); }
-    } undo{floppy};
+    const ImmutableFile immutable(floppy);
+    if (!immutable.set()) GTEST_SKIP() << "chattr +i does not work on this file system";
     g_floppy_status.clear();
     const Outcome r = launch(host::Program::Tapeutil, {"--keys", keys_file, "--bios-disk", "00=" + floppy},
                              reads_and_writes_the_floppy);

@@ -327,7 +327,10 @@ TEST_F(Tmux, MonoDrawsInTheTerminalsOwnColours) {
     for (const bool mono : {false, true}) {
         SCOPED_TRACE(mono ? "--mono" : "colour");
         socket = "dospc-test-" + std::to_string(getpid()) + (mono ? "-mono" : "-colour");
-        start(80, 25, kDiskutil + (mono ? " --mono" : "") + "; sleep 60");
+        // A machine of its own each time: the first one's diskutil may still
+        // hold its files locked while it ends.
+        const std::string home = t / (mono ? "home-mono" : "home-colour");
+        start(80, 25, "DOSPC_HOME=" + home + " " + kDiskutil + (mono ? " --mono" : "") + "; sleep 60");
         ASSERT_TRUE(shows("Main Menu")) << screen();
         const std::string s = run("tmux -L " + socket + " capture-pane -e -p");
         EXPECT_EQ(std::regex_search(s, colour), !mono) << s;

@@ -10,6 +10,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/file_size_limit.h"
+#include "tests/support/immutable_file.h"
+
 namespace pc {
 namespace {
 
@@ -80,6 +83,99 @@ TEST(TapFile, WritesTheDocumentedLayoutByteForByte) {
     const Bytes expected = cat({le32(3), {'a', 'b', 'c', 0}, le32(3), le32(0), le32(4), {1, 2, 3, 4}, le32(4)});
     EXPECT_EQ(file_bytes(path), expected);  // already on the file: nothing was closed
     EXPECT_EQ(t->position_objects(), 3u);
+}
+
+// Catches a run that goes out object by object: one host write for all of
+// it, laid out as single writes would lay it.
+TEST(TapFile, ARunIsOneHostWrite) {
+    const std::string path = temp_path("run");
+    auto t = open_tap(path);
+    TapRun run;
+    run.add_record(Bytes{'a', 'b', 'c'});
+    run.add_filemark();
+    run.add_record(Bytes{1, 2, 3, 4});
+    EXPECT_EQ(run.bytes(), TapFile::record_size_bytes(3) + 4 + TapFile::record_size_bytes(4));
+    const uint64_t writes = t->host_writes();
+    EXPECT_EQ(t->write(run), 3u);
+    EXPECT_EQ(t->host_writes(), writes + 1);
+    EXPECT_EQ(file_bytes(path), cat({le32(3), {'a', 'b', 'c', 0}, le32(3), le32(0), le32(4), {1, 2, 3, 4}, le32(4)}));
+    EXPECT_EQ(t->position_objects(), 3u);
+    EXPECT_EQ(t->position_bytes(), run.bytes());
+    EXPECT_EQ(t->read_forward({}).object, Object::EndOfData);
+}
+
+// Catches a failed host write that leaves half an object at the end of the
+// tape, or counts one that did not get there whole. The file may not grow
+// past a limit that falls at each place in a run (behind one record, X);
+// what reached it whole stays, and a write once the limit is gone follows it.
+TEST(TapFile, AHostWriteCutShortKeepsTheWholeObjectsBeforeTheCut) {
+    const uint64_t x = TapFile::record_size_bytes(1);  // 10 bytes
+    const uint64_t a = TapFile::record_size_bytes(10), fm = 4;
+    const struct {
+        const char* name;
+        uint64_t limit;
+        uint64_t whole;  // objects of the run that stay
+    } cases[] = {
+        {"at the run's start", x, 0},
+        {"inside the first record", x + 9, 0},
+        {"behind the first record", x + a, 1},
+        {"inside the filemark", x + a + 2, 1},
+        {"inside the last record", x + a + fm + 3, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp_path("short");
+        auto t = open_tap(path);
+        ASSERT_TRUE(t->write_record(Bytes{'X'}));
+        TapRun run;
+        run.add_record(Bytes(10, 'A'));
+        run.add_filemark();
+        run.add_record(Bytes(3, 'B'));
+        {
+            FileSizeLimit limit(c.limit);
+            EXPECT_EQ(t->write(run), c.whole);
+        }
+        const std::vector<Bytes> all = {Bytes{'X'}, Bytes(10, 'A'), {}, Bytes(3, 'B')};
+        const std::vector<Bytes> kept(all.begin(), all.begin() + 1 + static_cast<long>(c.whole));
+        EXPECT_EQ(t->position_objects(), kept.size());
+        EXPECT_EQ(file_bytes(path).size(), t->position_bytes());
+        ASSERT_TRUE(t->write_record(Bytes{'Y'}));
+        t->rewind();
+        const Walk w = walk(*t);
+        std::vector<Bytes> want = kept;
+        want.push_back(Bytes{'Y'});
+        EXPECT_EQ(w.objects, want);
+        EXPECT_EQ(w.end, Object::EndOfData);
+    }
+}
+
+// Catches records read one host read each: a reader that asks for the
+// window ahead gets each command's records from one read of the file, and
+// the records are those written.
+TEST(TapFile, RecordsInsideTheWindowAreReadFromIt) {
+    const std::string path = temp_path("window");
+    const uint64_t frame = TapFile::record_size_bytes(512);
+    {
+        auto t = open_tap(path);
+        TapRun run;
+        for (int i = 0; i < 300; ++i) run.add_record(Bytes(512, uint8_t(i)));
+        ASSERT_EQ(t->write(run), 300u);
+    }
+    auto t = open_tap(path);
+    int next = 0;
+    for (const int blocks : {1, 126, 1, 126, 46}) {  // as a restore reads: a record, then its data
+        SCOPED_TRACE(std::to_string(next) + " + " + std::to_string(blocks));
+        const uint64_t reads = t->host_reads();
+        t->read_ahead(blocks * frame);
+        for (int i = 0; i < blocks; ++i, ++next) {
+            Bytes b(512);
+            ASSERT_EQ(t->read_forward(b).object, Object::Record);
+            ASSERT_EQ(b, Bytes(512, uint8_t(next)));
+        }
+        EXPECT_LE(t->host_reads(), reads + 1);
+    }
+    EXPECT_EQ(t->read_forward({}).object, Object::EndOfData);
+    EXPECT_LE(t->host_reads(), 300 * frame / (64 * 1024) + 5);
 }
 
 TEST(TapFile, ReadsAHandMadeTapeWithGapsBadRecordsAndEndOfMedium) {
@@ -156,6 +252,22 @@ TEST(TapFile, ReadOnlyMediumRefusesWrites) {
     EXPECT_FALSE(t->erase_to_end());
     EXPECT_EQ(file_bytes(path).size(), TapFile::record_size_bytes(2));
     EXPECT_FALSE(TapFile::open(temp_path("missing_ro"), true, error));  // nothing to read, nothing made
+}
+
+// Flags that forbid writing (chattr +i) refuse even root: such a file is a
+// write-protected cartridge, not a tape that cannot be used.
+TEST(TapFile, AnImmutableFileIsOpenedReadOnly) {
+    const std::string path = temp_path("immutable");
+    put_file(path, cat({le32(2), {1, 2}, le32(2)}));
+    const ImmutableFile immutable(path);
+    if (!immutable.set()) GTEST_SKIP() << "chattr +i does not work on this file system";
+    std::string error;
+    auto t = TapFile::open(path, false, error);
+    ASSERT_TRUE(t) << error;
+    EXPECT_TRUE(t->read_only());
+    EXPECT_EQ(t->read_forward({}).object, Object::Record);
+    EXPECT_FALSE(t->write_filemark());
+    EXPECT_EQ(file_bytes(path).size(), TapFile::record_size_bytes(2));
 }
 
 // A tape cut short at every byte: what lies wholly before the cut reads back,

@@ -9,6 +9,7 @@
 
 #include "pc/devices/scsi_targets.h"
 #include "tests/pc/devices/scsi_test_initiator.h"
+#include "tests/support/file_size_limit.h"
 
 namespace pc::scsi {
 namespace {
@@ -65,6 +66,15 @@ Reply exec(TapeDrive& d, const Bytes& cdb, const Bytes& out = {}) {
 }
 
 Bytes block_of(uint8_t fill, size_t n = 512) { return Bytes(n, fill); }
+
+Bytes cat_blocks(std::initializer_list<uint8_t> fills) {
+    Bytes b;
+    for (uint8_t f : fills) {
+        const Bytes one = block_of(f);
+        b.insert(b.end(), one.begin(), one.end());
+    }
+    return b;
+}
 
 class TapeDriveTest : public ::testing::Test {
 protected:
@@ -248,6 +258,79 @@ TEST_F(TapeDriveTest, ReadOfAWholeBufferIn126Blocks) {
     const Reply r = exec(*drive, cdb6(kOpRead6, 1, 126));
     EXPECT_EQ(r.status, kStatusGood);
     EXPECT_EQ(r.data, data);
+}
+
+// Catches a WRITE that goes to the file block by block and a READ that
+// reads it record by record: each command is one host write, or one host
+// read at most (a WRITE longer than the drive's buffer one write for each
+// buffer), and the blocks read back as written.
+TEST_F(TapeDriveTest, EachCommandIsOneHostWriteOrOneHostReadAtMost) {
+    select_512();
+    uint8_t next = 0;  // block i is filled with i (mod 256)
+    auto blocks = [&](uint32_t n) {
+        Bytes b;
+        for (uint32_t i = 0; i < n; ++i) {
+            const Bytes one = block_of(next++);
+            b.insert(b.end(), one.begin(), one.end());
+        }
+        return b;
+    };
+    const uint32_t per_buffer = uint32_t(TapeDrive::kBufferBytes / TapFile::record_size_bytes(512));
+    const struct {
+        const char* name;
+        uint32_t blocks;  // 0: WRITE FILEMARKS 2
+        uint64_t writes;
+    } writes[] = {{"WRITE 1", 1, 1}, {"WRITE 126", 126, 1}, {"WRITE FILEMARKS 2", 0, 1},
+                  {"WRITE longer than the buffer", per_buffer + 84, 2}};
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.name);
+        const uint64_t before = drive->medium().host_writes();
+        const Reply r = w.blocks ? exec(*drive, cdb6(kOpWrite6, 1, w.blocks), blocks(w.blocks))
+                                 : exec(*drive, cdb6(kOpWriteFilemarks, 0, 2));
+        EXPECT_EQ(r.status, kStatusGood);
+        EXPECT_EQ(drive->medium().host_writes() - before, w.writes);
+    }
+    ASSERT_EQ(exec(*drive, cdb6(kOpRewind)).status, kStatusGood);
+    next = 0;
+    const struct {
+        uint32_t blocks;
+        uint8_t status;
+    } reads[] = {{1, kStatusGood},  {126, kStatusGood}, {1, kStatusCheckCondition}, {1, kStatusCheckCondition},
+                 {1, kStatusGood},  {126, kStatusGood}, {126, kStatusGood},         {1, kStatusGood}};
+    for (const auto& rd : reads) {
+        SCOPED_TRACE("READ " + std::to_string(rd.blocks) + " from block " + std::to_string(next));
+        const uint64_t before = drive->medium().host_reads();
+        const Reply r = exec(*drive, cdb6(kOpRead6, 1, rd.blocks));
+        EXPECT_EQ(r.status, rd.status);
+        EXPECT_LE(drive->medium().host_reads() - before, 1u);
+        if (rd.status == kStatusCheckCondition) {
+            EXPECT_TRUE(r.sense.filemark);
+            continue;
+        }
+        EXPECT_EQ(r.data, blocks(rd.blocks));
+    }
+}
+
+// Catches the blocks of a WRITE that never got its answer reaching the tape:
+// a reset clears the command, and what it had buffered with it.
+TEST_F(TapeDriveTest, AResetDropsTheBlocksOfAWriteNotYetAnswered) {
+    select_512();
+    ASSERT_EQ(exec(*drive, cdb6(kOpWrite6, 1, 1), block_of('A')).status, kStatusGood);
+    Step s = drive->begin(cdb6(kOpWrite6, 1, 3));
+    for (uint8_t fill : {'B', 'C'}) {
+        ASSERT_EQ(s.kind, Step::Kind::DataOut);
+        s = drive->data_out_received(block_of(fill));
+    }
+    ASSERT_EQ(s.kind, Step::Kind::DataOut) << "the third block is still to come";
+    drive->bus_reset();
+    EXPECT_EQ(file_size(), TapFile::record_size_bytes(512));
+    EXPECT_EQ(exec(*drive, cdb6(kOpTestUnitReady)).sense.key, kUnitAttention);
+    select_512();
+    ASSERT_EQ(exec(*drive, cdb6(kOpWrite6, 1, 1), block_of('D')).status, kStatusGood);
+    exec(*drive, cdb6(kOpRewind));
+    const Reply r = exec(*drive, cdb6(kOpRead6, 1, 3));
+    EXPECT_EQ(r.data, cat_blocks({'A', 'D'}));
+    EXPECT_EQ(r.sense.key, kBlankCheck);
 }
 
 TEST_F(TapeDriveTest, SpaceBothWays) {
@@ -702,6 +785,52 @@ TEST_F(TapeFaultTest, FailedCommandsTellTheirResidueAndLeaveWholeBlocks) {
         EXPECT_EQ(s.response, 0x70);
         EXPECT_EQ(s.key, c.key);
         EXPECT_EQ(s.valid, c.valid);
+        EXPECT_EQ(s.info, c.info);
+        EXPECT_FALSE(s.eom);
+        EXPECT_EQ(records(), c.after);
+    }
+}
+
+// Catches a host write that fails or comes out short passing for written
+// blocks, or a residue that does not match the file. The file may not grow
+// past a limit that falls inside the command's data: the WRITE (or WRITE
+// FILEMARKS) ends in MEDIUM ERROR, WRITE ERROR, telling how much did not
+// reach the file (blocks, the variable record's bytes, filemarks), and the
+// file ends behind the last whole block that did.
+TEST_F(TapeFaultTest, AHostWriteCutShortTellsWhatDidNotReachTheFile) {
+    const uint64_t frame = TapFile::record_size_bytes(512);
+    const uint32_t long_write = uint32_t(TapeDrive::kBufferBytes / frame) + 84;  // two buffers
+    const struct {
+        const char* name;
+        uint32_t start;  // blocks spaced over first
+        Bytes cdb;
+        Bytes out;
+        uint64_t limit;  // bytes the file may hold
+        uint32_t info;
+        std::string after;
+    } cases[] = {
+        {"nothing fits", 2, cdb6(kOpWrite6, 1, 3), Bytes(3 * 512, 'N'), 2 * frame, 3, "OO"},
+        {"cut inside the second block", 2, cdb6(kOpWrite6, 1, 3), Bytes(3 * 512, 'N'), 3 * frame + 100, 2, "OON"},
+        {"over older blocks", 0, cdb6(kOpWrite6, 1, 3), Bytes(3 * 512, 'N'), frame, 2, "N"},
+        {"a variable WRITE", 2, cdb6(kOpWrite6, 0, 100), Bytes(100, 'N'), 2 * frame + 50, 100, "OO"},
+        {"WRITE FILEMARKS", 6, cdb6(kOpWriteFilemarks, 0, 3), {}, 6 * frame + 4 + 2, 2, "OOOOOO|"},
+        {"in the second buffer of a long WRITE", 2, cdb6(kOpWrite6, 1, long_write), Bytes(long_write * 512, 'N'),
+         (2 + long_write - 50) * frame + 7, 50, "OO" + std::string(long_write - 50, 'N')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        load("OOOOOO");
+        if (c.start) {
+            ASSERT_EQ(run(cdb6(kOpSpace, 0, c.start)).status, kStatusGood);
+        }
+        {
+            FileSizeLimit limit(c.limit);
+            EXPECT_EQ(run(c.cdb, c.out).status, kStatusCheckCondition);
+        }
+        const DecodedSense s = request_sense();
+        EXPECT_EQ(s.key, kMediumError);
+        EXPECT_EQ(s.asc, 0x0C);
+        EXPECT_TRUE(s.valid);
         EXPECT_EQ(s.info, c.info);
         EXPECT_FALSE(s.eom);
         EXPECT_EQ(records(), c.after);

@@ -2,8 +2,11 @@
 // the volume stays readable, nothing is left wrong, and the counts are true.
 #include <sys/stat.h>
 
-#include "tests/tapeutil/archive/archive_fixture.h"
+#include <optional>
+
+#include "tests/support/file_size_limit.h"
 #include "tests/support/tap_reader.h"
+#include "tests/tapeutil/archive/archive_fixture.h"
 
 namespace {
 
@@ -329,7 +332,10 @@ using namespace taptest;
 // the second WRITE carries blocks 127 to 252, while B is in hand. A, whose
 // last block was in that WRITE, reaches the tape whole and counts; B is cut
 // where the buffer ended and is reported so by every reader; C never begins.
-// When the second write fails too, no third follows: A is then cut.
+// When the second write fails too, no third follows: A is then cut. The
+// same when it is the host write of the tape file that fails (the file may
+// not grow past the block, a short write, then EFBIG) until the drive has
+// failed that many WRITEs: the drive's residue counts what reached the file.
 TEST_F(FaultsTest, FailedWriteGoesOnceMoreForTheBlocksNotTaken) {
     const struct {
         uint32_t block;  // the first block the drive does not take
@@ -339,16 +345,29 @@ TEST_F(FaultsTest, FailedWriteGoesOnceMoreForTheBlocksNotTaken) {
     } cases[] = {{130, 1, 252, "B.BIN"}, {127, 1, 252, "B.BIN"}, {130, 2, 129, "A.BIN"}};
     for (const char* n : {"A.BIN", "B.BIN", "C.BIN"}) write_file(dir / "c" / n, pattern(70000, n[0]));
     start();
+    for (const bool host : {false, true})
     for (const auto& c : cases) {
-        SCOPED_TRACE("block " + std::to_string(c.block) + ", " + std::to_string(c.failures) + " failures");
-        auto& f = target().faults.check;
-        f.count = c.failures;
-        f.opcode = OP_WRITE;
-        f.block = c.block;
-        f.key = pc::scsi::kMediumError;
-        f.asc = 0x0C00;
+        SCOPED_TRACE(std::string(host ? "host write" : "scripted") + ", block " + std::to_string(c.block) + ", " +
+                     std::to_string(c.failures) + " failures");
+        std::optional<FileSizeLimit> limit;
+        int failed = 0;
+        if (host) {
+            limit.emplace(c.block * 520 + 100);  // block k of the tape is bytes 520 k to 520 k + 519
+            target().command_done = [&, failures = c.failures](uint64_t) {
+                if (drive().sense().key == pc::scsi::kMediumError && ++failed == failures) limit->lift();
+            };
+        } else {
+            auto& f = target().faults.check;
+            f.count = c.failures;
+            f.opcode = OP_WRITE;
+            f.block = c.block;
+            f.key = pc::scsi::kMediumError;
+            f.asc = 0x0C00;
+        }
         keys("Y\r");
         backup_files_cmd();
+        target().command_done = nullptr;
+        limit.reset();
         const bool a_whole = c.failures == 1;
         std::string s = all_messages();
         EXPECT_TRUE(has(s, std::string("C:\\B.BIN\nMedium error.\n***** INTERRUPT *****\n") +
