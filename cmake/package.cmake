@@ -30,6 +30,7 @@ add_custom_command(OUTPUT ${packaging}/changelog.Debian.gz
   DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog
   COMMENT "Compressing the package's changelog")
 add_custom_target(package_files ALL DEPENDS ${packaging}/changelog.Debian.gz)
+# Built with the programs, as the manual pages are (install.cmake).
 foreach(program diskutil tapeutil tapearc)
   add_dependencies(${program} package_files)
 endforeach()
