@@ -76,8 +76,9 @@ _tapearc_scan()
     [[ -n $dir ]] && dir=$(dequote "$dir") && __expand_tilde_by_ref dir
 }
 
-# The names of the tape's volumes; a tape that does not answer within a
-# second (a FIFO, a slow file system) gets none.
+# The names of the tape's volumes. -t reads the whole tape to find them: a
+# tape that takes longer than a second (a long one, a slow file system)
+# gets none rather than a Tab that hangs.
 _tapearc_volumes()
 {
     local program=$1 tape=$2
