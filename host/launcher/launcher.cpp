@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "dospc_version.h"
 #include "formats/printable.h"
 #include "host/launcher/default_machine.h"
 #include "pc/bios/bios.h"
@@ -365,7 +366,7 @@ int launcher_main(Program p, int argc, char** argv, ProgramEntry entry) {
         return 0;
     }
     if (o.version) {
-        std::cout << name << " " << kLauncherVersion << '\n';
+        std::cout << name << " " << dospc::kVersion << '\n';
         return 0;
     }
     // Everything is checked before anything is made: options, files and

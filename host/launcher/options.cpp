@@ -436,6 +436,7 @@ Tape hardware:
   --tape-fault N:KIND       the Nth command the tape drive receives fails once:
                             medium, hardware, attention, busy or hang; repeatable
   --tape-power-off N        the power goes right after the tape drive's Nth command
+Other:
   -h, --help                this text
   --version                 the version
 Ctrl-] switches the machine off at once (exit status 3).

@@ -74,9 +74,6 @@ struct LaunchOptions {
 // one line naming the option and, where there is one, the file.
 bool launcher_parse_options(const std::vector<std::string>& args, LaunchOptions& out, std::string& error);
 
-// The version --version prints.
-inline constexpr const char* kLauncherVersion = "0.1";
-
 // The text of --help.
 std::string launcher_usage(Program p);
 

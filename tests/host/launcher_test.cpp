@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "dospc_version.h"
 #include "host/launcher/launcher.h"
 #include "pc/dos_api.h"
 #include "tests/support/immutable_file.h"
@@ -701,7 +702,7 @@ TEST_F(Launcher, HelpAndVersion) {
         EXPECT_EQ(r.out, host::launcher_usage(host::Program::Diskutil)) << h;
     }
     const Outcome v = launch(host::Program::Tapeutil, {"--version"}, records_args);
-    EXPECT_EQ(v.out, std::string("tapeutil ") + host::kLauncherVersion + "\n");
+    EXPECT_EQ(v.out, std::string("tapeutil ") + dospc::kVersion + "\n");
     EXPECT_FALSE(g_called);
 }
 

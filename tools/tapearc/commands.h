@@ -32,6 +32,17 @@ struct Tape {
 };
 
 bool open_tape(const Options& o, Report& r, Tape& t);
+// The refusal of a VOLUME that is on no header: a user who typed a volume's
+// id (VOLUME is a name) is told the name that id has.
+class NoSuchVolume {
+public:
+    explicit NoSuchVolume(const std::string& name) : name_(name) {}
+    void saw(const VolumeHeader& v);
+    void report(Report& r, const std::string& tape) const;
+
+private:
+    std::string name_, named_;
+};
 // Walks the headers to the volume named `name`; false (reported) when it is
 // not on the tape or of a type nothing here reads.
 bool find_volume(const Options& o, Report& r, Tape& t, const std::string& name, VolumeHeader& v);

@@ -32,16 +32,26 @@ bool open_tape(const Options& o, Report& r, Tape& t) {
     return true;
 }
 
+void NoSuchVolume::saw(const VolumeHeader& v) {
+    if (std::to_string(v.id) == name_) named_ = v.name;
+}
+
+void NoSuchVolume::report(Report& r, const std::string& tape) const {
+    r.error(name_ + ": no such volume on " + tape + (named_.empty() ? "" : "; volume " + name_ + " is named " + named_));
+}
+
 bool find_volume(const Options& o, Report& r, Tape& t, const std::string& name, VolumeHeader& v) {
     if (!open_tape(o, r, t)) return false;
+    NoSuchVolume missing(name);
     int got;
     while ((got = t.volumes->next_volume(v)) > 0) {
+        missing.saw(v);
         if (v.name != name) continue;
         if (v.type == VOLUME_TYPE_FILE || v.type == VOLUME_TYPE_IMAGE) return true;
         r.error(name + ": a volume of type " + std::to_string(v.type) + ", neither files nor an image");
         return false;
     }
-    if (got == 0) r.error(name + ": no such volume on " + o.tape);
+    if (got == 0) missing.report(r, o.tape);
     return false;
 }
 

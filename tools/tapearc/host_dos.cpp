@@ -54,9 +54,9 @@ int open_beneath(int root_fd, const std::string& rel, int flags, mode_t mode) {
     return open_without_links(root_fd, rel, flags, mode);
 }
 
-uint8_t host_attributes(int dir_fd, const char* name, const struct stat& st) {
+uint8_t host_attributes(int dir_fd, const char* name, const struct stat& st, formats::UnreadableAttrib* unreadable) {
     const bool is_dir = S_ISDIR(st.st_mode);
-    uint8_t a = formats::dos_stored_attributes(formats::fd_path(dir_fd, name).c_str(), false, is_dir);
+    uint8_t a = formats::dos_stored_attributes(formats::fd_path(dir_fd, name).c_str(), false, is_dir, unreadable);
     if ((st.st_mode & S_IWUSR) == 0) a |= DOS_ATTR_READ_ONLY;
     return a;
 }

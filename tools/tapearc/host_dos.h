@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "formats/dos_attributes.h"
 #include "formats/dos_names.h"
 
 namespace tapearc {
@@ -26,8 +27,9 @@ int open_without_links(int root_fd, const std::string& rel, int flags, mode_t mo
 
 // The DOS attribute byte of an entry (not the directory bit): read-only from
 // the owner's write bit of `st`, the others from the extended attribute of
-// `name` in the folder `dir_fd`.
-uint8_t host_attributes(int dir_fd, const char* name, const struct stat& st);
+// `name` in the folder `dir_fd`; `unreadable` as formats/dos_attributes.h says.
+uint8_t host_attributes(int dir_fd, const char* name, const struct stat& st,
+                        formats::UnreadableAttrib* unreadable = nullptr);
 // Gives the open regular file `fd` those attributes (the read-only bit as
 // permissions, the rest as the extended attribute where the file system has one).
 void set_host_attributes(int fd, uint8_t attributes);

@@ -80,9 +80,11 @@ int list_volumes(const Options& o, Report& r) {
     if (!open_tape(o, r, t)) return r.status;
     const std::string only = o.operands.empty() ? std::string() : o.operands[0];
     bool found = false, heading = false;
+    NoSuchVolume missing(only);
     VolumeHeader v;
     int got;
     while ((got = t.volumes->next_volume(v)) > 0) {
+        missing.saw(v);
         if (!only.empty() && v.name != only) continue;
         found = true;
         if (!heading) r.out << kVolumeHeading << '\n';
@@ -91,7 +93,7 @@ int list_volumes(const Options& o, Report& r) {
         if (o.verbose || !only.empty()) list_files(r, *t.volumes, v);
         if (!only.empty()) break;
     }
-    if (got == 0 && !only.empty() && !found) r.error(only + ": no such volume on " + o.tape);
+    if (got == 0 && !only.empty() && !found) missing.report(r, o.tape);
     return r.status;
 }
 

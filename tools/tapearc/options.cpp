@@ -15,11 +15,17 @@ struct LongOption {
     bool value;
 };
 
+// Letters of the options that have only a long form.
+constexpr char kImage = 'I';
+constexpr char kVersion = '\1';
+
+bool long_only(char letter) { return letter == kImage || letter == kVersion; }
+
 constexpr LongOption kLong[] = {
     {"list", 't', false},      {"extract", 'x', false}, {"get", 'x', false},     {"diff", 'd', false},
     {"compare", 'd', false},   {"create", 'c', false},  {"append", 'r', false},  {"file", 'f', true},
-    {"directory", 'C', true},  {"label", 'V', true},    {"verbose", 'v', false}, {"image", 'I', true},
-    {"help", 'h', false},
+    {"directory", 'C', true},  {"label", 'V', true},    {"verbose", 'v', false}, {"image", kImage, true},
+    {"help", 'h', false},      {"version", kVersion, false},
 };
 
 std::string upper(std::string s) {
@@ -41,9 +47,10 @@ bool take(char letter, const std::string& value, Options& o, std::string& error)
         case 'f': o.tape = value; return true;
         case 'C': o.dir = value; return true;
         case 'V': o.label = upper(value); return true;
-        case 'I': o.image = value; return true;
+        case kImage: o.image = value; return true;
         case 'v': o.verbose = true; return true;
         case 'h': o.help = true; return true;
+        case kVersion: o.version = true; return true;
         default: error = std::string("-") + letter + ": no such option"; return false;
     }
 }
@@ -102,14 +109,14 @@ bool parse_options(const std::vector<std::string>& args, Options& o, std::string
                 if (!take(letter, value, o, error)) return false;
                 break;
             }
-            if (letter == 'I') {  // only as --image
-                error = "-I: no such option";
+            if (long_only(letter)) {
+                error = std::string("-") + letter + ": no such option";
                 return false;
             }
             if (!take(letter, value, o, error)) return false;
         }
     }
-    if (o.help) return true;
+    if (o.help || o.version) return true;
     if (!o.mode) {
         error = "give one of -t, -x, -d, -c, -r";
         return false;
@@ -171,33 +178,42 @@ std::string usage() {
 
 The tape utility's volumes in a SIMH .tap tape file, on the host.
 
+Operation mode:
   -t, --list        list the volumes; with -v or a VOLUME, its files too
-  -x, --extract     extract a file volume into DIR (or an image volume to FILE)
-  -d, --diff        compare a volume with DIR (or with the image FILE);
+  -x, --extract, --get
+                    extract a file volume into DIR (or an image volume to FILE)
+  -d, --diff, --compare
+                    compare a volume with DIR (or with the image FILE);
                     exit status 1 when something differs
   -c, --create      write a new volume at the beginning of the tape (what the
                     tape held before is lost)
   -r, --append      add a volume behind the last one (its id is the last + 1)
+Tape and folder:
   -f, --file TAPE   the tape file
   -C, --directory DIR
-                    the folder that stands for the DOS drive (default: .)
+                    the folder that stands for the DOS drive (default: .);
+                    it must exist
+Volumes:
   -V, --label NAME  the new volume's name: 1 to 11 characters, no blanks
       --image FILE[:C,H,S]
                     an image volume of the disk image FILE; without a
                     geometry, a floppy's comes from its boot sector and a
                     hard disk's is 64 heads of 32 sectors (127 x 63 beyond
                     1,024 cylinders)
+Informative output:
   -v, --verbose     name each file handled; -t shows attributes (rhsa), size,
                     date and the DOS path of each file
   -h, --help        this text
+      --version     the version
 
-VOLUME, NAME and PATTERN are upper-cased. A PATTERN without a backslash (or
-slash) is a DOS file pattern such as *.TXT for names in every folder; with
-one, what is before the last names a folder and its subtree (\DATA\*.*).
-PATHs are host paths below DIR (default: all of DIR); their names must be
-DOS 8.3 names as they stand. A PATH that DOS cannot hold is refused and the
-tape left as it was; what DOS cannot hold inside a folder is left out with a
-message.
+VOLUME is a volume's name as -t lists it, not its id. VOLUME, NAME and
+PATTERN are upper-cased. A PATTERN without a backslash (or slash) is a DOS
+file pattern such as *.TXT for names in every folder; with one, what is
+before the last names a folder and its subtree (\DATA\*.*). PATHs are host
+paths below DIR (default: all of DIR); their names must be DOS 8.3 names as
+they stand, lower case taken as upper case. A PATH that DOS cannot hold is
+refused and the tape left as it was; what DOS cannot hold inside a folder is
+left out with a message, and the volume written with the rest.
 
 Exit status: 0 done; 1 -d found differences; 2 an error, or something was
 refused or left out (one line each on standard error).

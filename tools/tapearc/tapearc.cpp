@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "dospc_version.h"
 #include "tools/tapearc/commands.h"
 
 namespace tapearc {
@@ -49,6 +50,10 @@ int tapearc_main(const std::vector<std::string>& args, std::ostream& out, std::o
     }
     if (o.help) {
         out << usage();
+        return kExitOk;
+    }
+    if (o.version) {
+        out << "tapearc " << dospc::kVersion << '\n';
         return kExitOk;
     }
     o.progress = terminal;

@@ -17,6 +17,7 @@ struct Options {
     bool verbose = false;    // -v
     bool progress = false;   // a progress line on standard error (a terminal)
     bool help = false;
+    bool version = false;
     std::vector<std::string> operands;  // VOLUME, PATTERNs or PATHs
 };
 

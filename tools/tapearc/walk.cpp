@@ -6,15 +6,27 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "formats/dos_stamps.h"
+#include "tapeutil/format/tape_format.h"
 
 namespace tapearc {
 
 namespace {
+
+// What a user.dos.attrib value DOS cannot read holds, and what DOS takes it
+// for: the hidden, system and archive bits as the byte that says them.
+std::string unreadable_notice(const formats::UnreadableAttrib& u, uint8_t attributes) {
+    const std::string held = u.too_long ? "a value longer than " + std::to_string(formats::kDosAttribMaxBytes) + " bytes"
+                                        : "\"" + u.text + "\"";
+    char taken[8];
+    std::snprintf(taken, sizeof taken, "0x%02X", attributes & ~DOS_ATTR_READ_ONLY);
+    return "user.dos.attrib holds " + held + ", not an attribute byte such as 0x22; taken as " + taken;
+}
 
 constexpr uint64_t kMaxFileBytes = 0xFFFFFFFFull;  // the record's size field
 constexpr const char* kLeftOut = ", left out";
@@ -103,7 +115,9 @@ bool HostTree::take_file(HostFolder& into, const Fcb& f, const std::string& rel,
         report_.error(rel + ": dated " + date_text(st.st_mtime) + ", outside 1980 to 2107" + refused);
         return false;
     }
-    file.attributes = host_attributes(dir_fd, name, st);
+    formats::UnreadableAttrib unreadable;
+    file.attributes = host_attributes(dir_fd, name, st, &unreadable);
+    if (unreadable.found) report_.note(rel + ": " + unreadable_notice(unreadable, file.attributes));
     into.files[f] = std::move(file);
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "dospc_version.h"
 #include "tests/tools/tapearc/tapearc_fixture.h"
 #include "tools/tapearc/host_dos.h"
 
@@ -225,6 +226,10 @@ TEST(TapearcTest, BadCommandLinesAreRefusedWithTheReason) {
     const Ran help = tapearc({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: tapearc -t -f TAPE", 0), 0u);
+    const Ran version = tapearc({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("tapearc ") + dospc::kVersion + "\n");
+    EXPECT_EQ(tapearc({"--version=1"}).status, 2);
 }
 
 }  // namespace
@@ -362,6 +367,84 @@ TEST(TapearcTest, ExtractLeavesOutAFolderBehindALinkItDoesNotFollow) {
                                         : "is a symbolic link, and links are not followed on this system";
         EXPECT_EQ(x.err, "tapearc: \\LINKED: LINKED " + why + "; the folder's files are left out\n");
         EXPECT_TRUE(fs::is_empty(out / "REAL"));
+    }
+}
+
+}  // namespace
+}  // namespace tapearc
+
+namespace tapearc {
+namespace {
+
+// A user.dos.attrib value that is not an attribute byte ("0x22") is told,
+// with the attributes it is taken as, as DOS takes it; a readable one is not.
+// setfattr -v 0x22 stores the one byte 22h, not the text: the case users meet.
+TEST(TapearcTest, AnAttributeValueThatIsNotANumberIsTold) {
+    TempDir d;
+    const fs::path src = d.path / "src";
+    const struct {
+        const char* name;
+        std::string value;
+        const char* notice;  // null: none
+        const char* listed;
+    } cases[] = {
+        {"GOOD.TXT", "0x22", nullptr, "-h-a"},
+        {"BYTE.TXT", "\"", "BYTE.TXT: user.dos.attrib holds \"\"\", not an attribute byte such as 0x22; taken as 0x00",
+         "----"},
+        {"WORD.TXT", "hidden", "WORD.TXT: user.dos.attrib holds \"hidden\", not an attribute byte such as 0x22; taken as 0x00",
+         "----"},
+        {"TAIL.TXT", "0x22!", "TAIL.TXT: user.dos.attrib holds \"0x22!\", not an attribute byte such as 0x22; taken as 0x22",
+         "-h-a"},
+        {"LONG.TXT", std::string(40, '2'),
+         "LONG.TXT: user.dos.attrib holds a value longer than 15 bytes, not an attribute byte such as 0x22; taken as 0x20",
+         "---a"},
+    };
+    for (const auto& c : cases) {
+        put_file(src / c.name, "x");
+        if (setxattr((src / c.name).c_str(), "user.dos.attrib", c.value.data(), c.value.size(), 0) != 0)
+            GTEST_SKIP() << "the file system keeps no user attributes";
+    }
+    const std::string tape = d / "t.tap";
+    const Ran r = tapearc({"-c", "-f", tape, "-V", "V", "-C", src.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Ran l = tapearc({"-t", "-f", tape, "V"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.notice)
+            EXPECT_NE(r.err.find(std::string("tapearc: ") + c.notice + "\n"), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err.find(c.name), std::string::npos) << r.err;
+        EXPECT_NE(l.out.find(std::string(c.listed) + "          1 "), std::string::npos) << l.out;
+    }
+}
+
+}  // namespace
+}  // namespace tapearc
+
+namespace tapearc {
+namespace {
+
+// VOLUME is a name; one typed as a volume's id is refused with the name that
+// id has, so the user sees what to type.
+TEST(TapearcTest, AVolumeAskedForByItsIdIsToldItsName) {
+    TempDir d;
+    put_file(d.path / "A.TXT", "a");
+    const std::string tape = d / "t.tap";
+    ASSERT_EQ(tapearc({"-c", "-f", tape, "-V", "FIRST", "-C", d.path.string(), "A.TXT"}).status, 0);
+    ASSERT_EQ(tapearc({"-r", "-f", tape, "-V", "SECOND", "-C", d.path.string(), "A.TXT"}).status, 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-t", "-f", tape, "1"}, "tapearc: 1: no such volume on " + tape + "; volume 1 is named SECOND\n"},
+        {{"-x", "-f", tape, "-C", d.path.string(), "0"}, "tapearc: 0: no such volume on " + tape + "; volume 0 is named FIRST\n"},
+        {{"-d", "-f", tape, "-C", d.path.string(), "7"}, "tapearc: 7: no such volume on " + tape + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const Ran r = tapearc(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
     }
 }
 
