@@ -13,7 +13,7 @@
 
 #include "diskutil/utilc.h"
 #include "pc/bios/bios.h"
-#include "pc/devices/scsi_disk_driver.h"
+#include "pc/drivers/scsi_disk_driver.h"
 #include "pc/dos/dos.h"
 
 namespace {

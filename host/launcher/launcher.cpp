@@ -16,7 +16,7 @@
 #include "formats/printable.h"
 #include "host/launcher/default_machine.h"
 #include "pc/bios/bios.h"
-#include "pc/devices/scsi_disk_driver.h"
+#include "pc/drivers/scsi_disk_driver.h"
 #include "pc/devices/tape_hardware.h"
 #include "pc/dos/dos.h"
 #include "pc/frontend/headless_front_end.h"

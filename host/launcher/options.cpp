@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "pc/bios/bios.h"
-#include "pc/devices/scsi_disk_driver.h"
+#include "pc/drivers/scsi_disk_driver.h"
 #include "pc/devices/tape_drive.h"
 
 namespace host {

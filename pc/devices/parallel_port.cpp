@@ -43,7 +43,7 @@ ParallelLines ParallelPort::lines_of(uint8_t data, uint8_t control) {
 
 void ParallelPort::write_data(uint8_t value) {
     latch_data(value);
-    if (device_) device_->data_written(lines_of(data_, control_));
+    if (device_) device_->lines_written(lines_of(data_, control_));
 }
 
 uint8_t ParallelPort::read_status() {

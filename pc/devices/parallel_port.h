@@ -60,21 +60,15 @@ public:
     // The program wrote the data or the control register; `lines` is what the
     // cable now carries (sent on every write, even one that changes nothing).
     virtual void lines_written(const ParallelLines& lines) = 0;
-    // The same for a write of the data register: STROBE, AUTOFD, INIT and
-    // SELECT IN are as the last call left them. A device that only cares for
-    // the data lines while a control line is in some state can answer this
-    // one more cheaply; by default it is any other write.
-    virtual void data_written(const ParallelLines& lines) { lines_written(lines); }
     // Levels of the five status inputs, in their register positions 3-7 (1 = high).
     virtual uint8_t status_lines() = 0;
 };
 
 // The port's three registers as a device answers them (see
 // ParallelDevice::registers_on): each an I/O device that is a base of the
-// device `D`, so that an access finds `D` by a fixed
-// offset from the register rather than by a pointer it would load first.
-// `D` answers with read_data/write_data, read_status/write_status and
-// read_control/write_control.
+// device `D`, so that the register is the device itself, with no pointer
+// from one to the other. `D` answers with read_data/write_data,
+// read_status/write_status and read_control/write_control.
 template <class D>
 class DataRegisterOf : public IoDevice {
     uint8_t io_read(uint16_t) final { return static_cast<D&>(*this).read_data(); }

@@ -6,6 +6,55 @@
 // a byte and drops REQ when ACK rises, and so on) and then `signals()`/`data()`
 // show the new state. There is no free-running time on the bus: a target that
 // "waits" simply leaves its lines as they are until the initiator moves.
+//
+// ---------------------------------------------------------------------------
+// The run of bytes: the one shortcut of a data phase
+//
+// Every byte of a phase moves by the REQ/ACK handshake, line by line: the
+// target raises REQ, with its byte on the data lines in an input phase; the
+// initiator raises ACK, with its byte on the lines in an output phase; the
+// target lowers REQ, the initiator lowers ACK; the target then takes the byte
+// (output) or puts its next one on the lines (input) and raises REQ again.
+// That is the reference. A target may publish the bytes of a DATA phase as a
+// run (`TargetStream`, asked once when it is attached: `published_stream`),
+// and the bus then moves one byte of it in a single step in place of that
+// handshake, one call per direction: `stream_out` (DATA OUT: the initiator's
+// byte to the target) and `stream_in` (DATA IN: the cycle of the byte on the
+// lines, which puts the target's next byte there).
+//
+// When it may be taken. The bus checks its side and does nothing (false, or
+// -1) when any of it fails:
+//   - the bus has one target, and it published a run;
+//   - the lines are still `seen`: nothing has moved since the initiator saw
+//     them;
+//   - the run has room: in DATA OUT any byte but the phase's last; in DATA IN
+//     a next byte that is not the phase's last. The last byte ends the phase
+//     (the target's device acts on it) and only it may carry a bad parity, so
+//     its cycle, and in DATA IN the one that puts it on the lines, always go
+//     by the handshake.
+// The initiator checks its own side (`ScsiController::rest_on` says it in one
+// place): `seen` is what it saw when it last came to rest, with REQ up in the
+// phase it expects; it has a DMA byte to send and drives the data lines with
+// it, or has just read the byte on the lines; and it asserts no ACK, SEL or
+// RST and does not arbitrate.
+//
+// The state it leaves is the state the handshake would have left:
+//   - the target: the byte stored after the ones before it (DATA OUT), or the
+//     next byte on the data lines with good parity (DATA IN); REQ up again in
+//     the same phase; its lines otherwise as they were;
+//   - the bus: the initiator's lines as they were, but for the data it drives
+//     in DATA OUT, which is the byte sent;
+//   - the initiator (the chip): at rest again on the same lines; a send has
+//     room for the next byte, a receive holds the next byte in its input data
+//     register.
+// Nothing else sees the step: no other target, no callback of the target's
+// device, no machine time (the bus keeps none; port accesses are charged
+// above it).
+//
+// The switch: a machine built without fast paths (TapeHardwareConfig) has
+// its targets publish no run, so every byte takes the handshake. The device
+// tests and a fuzz target run the same work both ways and compare every
+// value read, every count, the machine time and the medium.
 #pragma once
 
 #include <array>
@@ -53,17 +102,9 @@ struct TargetLines {
     bool timed = false;
 };
 
-// A run of bytes that a target moves with the plain REQ/ACK handshake and
-// nothing more, kept where the bus can reach it: in DATA OUT each byte is
-// stored and REQ rises again in the same phase, in DATA IN the next byte goes
-// on the lines, with good parity, and REQ rises again. The target drives the
-// data lines all through DATA IN, none of them in DATA OUT. The counts are
-// the target's own, so a byte the bus moves here is one the target has taken
-// or sent. The bus moves a byte itself only where it would offer the target
-// an ack_cycle (REQ up, the lines as the target last saw them but for the
-// cycle's ACK), and only while the count stays below its limit: the byte that
-// ends a phase, or one that does anything more (a parity fault), runs the
-// whole way.
+// A run of bytes of a DATA phase, which the bus may move for the target (see
+// the top of this file). The target keeps the counts; a byte the bus moves
+// here is one the target has taken or sent.
 struct TargetStream {
     uint8_t* out = nullptr;      // DATA OUT: the next byte taken goes to out[out_count]
     uint32_t out_count = 0;
@@ -71,48 +112,30 @@ struct TargetStream {
     const uint8_t* in = nullptr; // DATA IN: in[in_index] is on the lines
     uint32_t in_index = 0;
     uint32_t in_limit = 0;       // ... and in[in_index + 1] may follow while in_index + 1 < in_limit
-    TargetLines* lines = nullptr;  // where the target keeps its lines (see published_lines)
+    TargetLines* lines = nullptr;  // the target's lines, whose data a DATA IN step changes
 };
 
-// One device's bus-side behaviour: it watches the lines and drives its own.
+// One device's bus-side behaviour: it watches the lines and drives its own,
+// which it keeps in `lines_` where the bus reads them.
 class BusTarget {
 public:
     virtual ~BusTarget() = default;
     // Told by the bus when the target is put at `id`, the id it answers selection on.
     virtual void attached(int id) { (void)id; }
     // The bus lines changed (`signals`: wired-OR of everything but this target's
-    // own output; `data`: the data lines). The target updates what it drives.
+    // own output; `data`: the data lines). The target updates `lines_`.
     virtual void bus_changed(uint16_t signals, uint8_t data) = 0;
-    virtual uint16_t driven_signals() const = 0;
-    virtual bool drives_data() const = 0;
-    virtual uint8_t driven_data() const = 0;
-    // False when the target put a byte with bad parity on the bus.
-    virtual bool driven_parity_ok() const { return true; }
-    // Where the target keeps its outputs, if it keeps them as `TargetLines`
-    // that the four calls above merely report: the bus then reads them there
-    // instead of asking through the calls (it looks at the lines very often).
-    virtual const TargetLines* published_lines() const { return nullptr; }
-    // One REQ/ACK cycle at once. Asked while the target asserts REQ and the
-    // others raise ACK (`signals`, ACK included, with `data` on the data lines),
-    // about to drop ACK again with nothing else changing. A target whose
-    // `bus_changed` would answer that by dropping REQ and nothing else while
-    // ACK is up, then taking or sending the byte when it falls, and would do
-    // nothing more if shown the same lines again after either answer, may do
-    // all of it here and return true. Otherwise it returns false having
-    // changed nothing, and the bus runs the cycle line by line.
-    virtual bool ack_cycle(uint16_t signals, uint8_t data) {
-        (void)signals;
-        (void)data;
-        return false;
-    }
-    // Where the target keeps a run of bytes the bus may move for it (see
-    // TargetStream); only with published lines. Null: every byte's cycle
-    // goes through ack_cycle or the lines.
-    virtual TargetStream* published_stream() { return nullptr; }
-    // The initiator looks at the bus. A target at work on its own time sees
-    // whether it is done and changes its lines then.
+    // The initiator looks at the bus while the target's lines say `timed`:
+    // the target sees whether its work is done and changes its lines then.
     virtual void poll() {}
-    virtual bool timed() const { return false; }
+    // The target's run of bytes (see the top of this file); null: none, every
+    // byte goes line by line.
+    virtual TargetStream* published_stream() { return nullptr; }
+
+    const TargetLines& lines() const { return lines_; }
+
+protected:
+    TargetLines lines_;
 };
 
 class Bus {
@@ -129,125 +152,83 @@ public:
 
     // Every driver, wired-OR.
     uint16_t signals() const {
-        if (only_) return initiator_signals_ | only_lines_->signals;
-        if (!all_published_) return asked_signals();
-        uint16_t s = initiator_signals_;
-        for (size_t k = 0; k < attached_count_; ++k) s |= published_[k]->signals;
+        uint16_t s = initiator_signals_ | lines_[0]->signals;
+        for (size_t k = 1; k < attached_count_; ++k) s |= lines_[k]->signals;
         return s;
     }
-    // The usual bus, one target that publishes its lines: `signals()` is then
-    // `one_target_signals()`, read without a call.
-    bool one_target() const { return only_ != nullptr; }
-    uint16_t one_target_signals() const { return initiator_signals_ | only_lines_->signals; }
     // Data lines, wired-OR of every driver (0 when none).
     uint8_t data() const {
-        if (only_) return static_cast<uint8_t>((initiator_drives_data_ ? initiator_data_ : 0) |
-                                               (only_lines_->drives_data ? only_lines_->data : 0));
-        if (!all_published_) return asked_data();
         uint8_t d = initiator_drives_data_ ? initiator_data_ : 0;
         for (size_t k = 0; k < attached_count_; ++k)
-            if (published_[k]->drives_data) d |= published_[k]->data;
+            if (lines_[k]->drives_data) d |= lines_[k]->data;
         return d;
     }
-    // The data lines carry good parity.
+    // The data lines carry good parity. Each driver sends odd parity with its
+    // byte; a target that sends a bad parity bit spoils the line whatever the
+    // others drive.
     bool parity_ok() const {
-        // Each driver sends odd parity with its byte; a target that sends a bad
-        // parity bit spoils the line whatever the others drive.
-        if (only_) return !only_lines_->drives_data || only_lines_->parity_ok;
-        return parity_ok_of_all();
+        for (size_t k = 0; k < attached_count_; ++k)
+            if (lines_[k]->drives_data && !lines_[k]->parity_ok) return false;
+        return true;
     }
 
-    // The initiator raises ACK (`with_ack`, its lines with ACK) and drops it
-    // again, driving the data lines as given throughout: what two
-    // `initiator_drive` calls do, in one go when the only target takes the
-    // cycle at once (BusTarget::ack_cycle). False, with nothing changed, when
-    // it does not; the caller then drives the lines one by one.
-    bool ack_cycle(uint16_t with_ack, bool drive_data, uint8_t data);
-    // One byte of the only target's run (see TargetStream), moved in the
-    // ACK cycle the initiator would run for it, if the lines are still
-    // `seen` (what the initiator saw when it came to rest): the byte the
-    // initiator drives on the lines in DATA OUT, the next byte the target
-    // puts on them in DATA IN, which stream_in returns. False (-1), with
-    // nothing changed, when the lines moved, there is no run, or it is at
-    // its limit.
+    // One byte of the run (see the top of this file), if the lines are still
+    // `seen`: `data`, which the initiator drives on the data lines, to the
+    // target in DATA OUT; the target's next byte onto the lines in DATA IN,
+    // which stream_in returns. False (-1), with nothing changed, when it may
+    // not be taken.
     bool stream_out(uint16_t seen, uint8_t data);
     int stream_in(uint16_t seen);
+    // Bytes moved through runs since the bus was made.
+    uint64_t run_bytes() const { return run_bytes_; }
+
     // The initiator looks at the lines: targets at work on their own time
     // (see BusTarget::poll) move on if they are done.
     void poll() {
-        if (all_published_) {
-            bool any = false;
-            for (size_t k = 0; k < attached_count_; ++k) any |= published_[k]->timed;
-            if (!any) return;
-        }
-        poll_targets();
+        bool any = false;
+        for (size_t k = 0; k < attached_count_; ++k) any |= lines_[k]->timed;
+        if (any) poll_targets();
     }
 
 private:
-    bool parity_ok_of_all() const;
-    uint16_t asked_signals() const;
-    uint8_t asked_data() const;
     void poll_targets();
     void settle();
-    void settle_asking();
-    void settle_published();
-    // What counts as a change of a target's lines for settling.
-    static bool moved(const TargetLines& before, const TargetLines& now);
 
     std::array<std::unique_ptr<BusTarget>, kIds> targets_;
     uint16_t initiator_signals_ = 0;
     bool initiator_drives_data_ = false;
     uint8_t initiator_data_ = 0;
 
-    // The attached targets in id order and, when every one of them publishes
-    // its lines, where they are.
-    std::array<uint8_t, kIds> attached_ids_{};
-    std::array<const TargetLines*, kIds> published_{};
+    // The attached targets in id order, and their lines; with none attached,
+    // lines_[0] is lines that drive nothing.
+    static const TargetLines kIdle;
+    std::array<BusTarget*, kIds> attached_{};
+    std::array<const TargetLines*, kIds> lines_{&kIdle};
     size_t attached_count_ = 0;
-    bool all_published_ = true;
-    // The usual bus: one target, which publishes its lines.
-    BusTarget* only_ = nullptr;
-    const TargetLines* only_lines_ = nullptr;
-    TargetStream* only_stream_ = nullptr;  // ... and its run of bytes, if it keeps one
+    // The only target's run, when it publishes one; else one that never has room.
+    TargetStream no_run_;
+    TargetStream* run_ = &no_run_;
+    uint64_t run_bytes_ = 0;
 };
 
-// The initiator's lines end as an ACK cycle leaves them (see ack_cycle):
-// the data it drove, no ACK, its other lines as they were.
+// With room in the run there is one target: the lines are the initiator's
+// and the run's.
 inline bool Bus::stream_out(uint16_t seen, uint8_t data) {
-    TargetStream* s = only_stream_;
-    if (!s || s->out_count >= s->out_limit || (initiator_signals_ | s->lines->signals) != seen) return false;
-    initiator_drives_data_ = true;
+    TargetStream* s = run_;
+    if (s->out_count >= s->out_limit || (initiator_signals_ | s->lines->signals) != seen) return false;
     initiator_data_ = data;
-    s->out[s->out_count++] = data;  // the target drives no data in DATA OUT
+    s->out[s->out_count++] = data;
+    ++run_bytes_;
     return true;
 }
 
 inline int Bus::stream_in(uint16_t seen) {
-    TargetStream* s = only_stream_;
-    if (!s || s->in_index + 1 >= s->in_limit || (initiator_signals_ | s->lines->signals) != seen) return -1;
-    initiator_drives_data_ = false;
-    initiator_data_ = 0;
+    TargetStream* s = run_;
+    if (s->in_index + 1 >= s->in_limit || (initiator_signals_ | s->lines->signals) != seen) return -1;
     const uint8_t next = s->in[++s->in_index];
     s->lines->data = next;
+    ++run_bytes_;
     return next;
-}
-
-inline bool Bus::ack_cycle(uint16_t with_ack, bool drive_data, uint8_t data) {
-    if (!only_) return false;
-    const TargetLines& lines = *only_lines_;
-    const uint8_t on_lines = static_cast<uint8_t>((drive_data ? data : 0) | (lines.drives_data ? lines.data : 0));
-    // The initiator's lines after the cycle, in place before the target acts.
-    const uint16_t was_signals = initiator_signals_;
-    const bool was_driving = initiator_drives_data_;
-    const uint8_t was_data = initiator_data_;
-    initiator_signals_ = static_cast<uint16_t>(with_ack & ~kAck);
-    initiator_drives_data_ = drive_data;
-    initiator_data_ = data;
-    if (only_->ack_cycle(with_ack, on_lines)) return true;
-    initiator_signals_ = was_signals;
-    initiator_drives_data_ = was_driving;
-    initiator_data_ = was_data;
-    return false;
 }
 
 }  // namespace pc::scsi

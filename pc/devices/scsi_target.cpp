@@ -56,7 +56,8 @@ Step Step::data_out(uint32_t bytes, bool block) {
     return s;
 }
 
-ScsiTarget::ScsiTarget(std::unique_ptr<ScsiDevice> device) : device_(std::move(device)) {
+ScsiTarget::ScsiTarget(std::unique_ptr<ScsiDevice> device, bool fast_paths)
+    : device_(std::move(device)), fast_paths_(fast_paths) {
     device_->use_faults(&faults);
     stream_.lines = &lines_;
 }
@@ -108,25 +109,6 @@ void ScsiTarget::bus_changed(uint16_t signals, uint8_t data) {
         case State::Hung:
         case State::Working: break;
     }
-}
-
-// `bus_changed` with ACK up and then down, when nothing else moves: in a
-// transfer phase holding REQ, the first call latches the byte and drops REQ,
-// the second sends or takes the byte. Neither a REQ just raised, nor the
-// end of a phase, nor a bus released reacts to lines without ACK, SEL and RST,
-// so looking again changes nothing.
-bool ScsiTarget::ack_cycle(uint16_t signals, uint8_t data) {
-    if (state_ != State::Transfer || !req_ || awaiting_ack_release_ || rst_) return false;
-    if ((signals & (kRst | kSel)) || ((signals & kAtn) != 0) != atn_) return false;
-    latched_ = data;
-    req_ = false;
-    lines_.signals &= static_cast<uint16_t>(~kReq);
-    if (phase_is_in()) {
-        byte_sent();
-    } else {
-        byte_received(latched_);
-    }
-    return true;
 }
 
 void ScsiTarget::poll() {
@@ -219,9 +201,8 @@ void ScsiTarget::byte_sent() {
     in_complete();
 }
 
-// The last byte of an input phase is through. Out of line, so that the
-// bytes before it need nothing of what this keeps in registers.
-[[gnu::noinline]] void ScsiTarget::in_complete() {
+// The last byte of an input phase is through.
+void ScsiTarget::in_complete() {
     close_in();
     lines_.drives_data = false;
     lines_.parity_ok = true;
@@ -249,8 +230,7 @@ void ScsiTarget::byte_received(uint8_t b) {
         message_out(b);
         return;
     }
-    if (stream_.out_count == out_bytes_.size()) [[unlikely]]
-        grow_out();
+    if (stream_.out_count == out_bytes_.size()) grow_out();
     out_bytes_[stream_.out_count++] = b;
     if (phase_ == Phase::Command && stream_.out_count == 1) out_wanted_ = cdb_length(b);
     if (stream_.out_count < out_wanted_) {
@@ -260,17 +240,13 @@ void ScsiTarget::byte_received(uint8_t b) {
     out_complete();
 }
 
-// A command block outgrows the one byte its phase starts with. Out of line,
-// like the growth of a vector's push_back would be, so that byte_received
-// stays small.
-[[gnu::noinline]] void ScsiTarget::grow_out() {
+// A command block outgrows the one byte its phase starts with.
+void ScsiTarget::grow_out() {
     out_bytes_.resize(std::max<size_t>(out_wanted_, size_t{stream_.out_count} + 1));
     stream_.out = out_bytes_.data();
 }
 
-// Out of line, as is out_complete: the byte-by-byte path through
-// byte_received then keeps nothing of theirs in registers.
-[[gnu::noinline]] void ScsiTarget::message_out(uint8_t b) {
+void ScsiTarget::message_out(uint8_t b) {
     // IDENTIFY and the rest are taken as they come: this target has one
     // logical unit and never disconnects.
     if (b == kMsgAbort) {
@@ -288,7 +264,7 @@ void ScsiTarget::byte_received(uint8_t b) {
     enter_out(Phase::Command, 1);
 }
 
-[[gnu::noinline]] void ScsiTarget::out_complete() {
+void ScsiTarget::out_complete() {
     if (phase_ == Phase::Command) {
         run_command();
         return;

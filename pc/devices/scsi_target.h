@@ -186,22 +186,18 @@ public:
         Working,    // has its command block and works on it, holding BSY without REQ
     };
 
-    explicit ScsiTarget(std::unique_ptr<ScsiDevice> device);
-    // Its run of bytes points into it (see published_stream): it stays where it is made.
+    // `fast_paths`: the target publishes the bytes of its DATA phases as a
+    // run that the bus may move (see scsi_bus.h); without, every byte takes
+    // the handshake.
+    explicit ScsiTarget(std::unique_ptr<ScsiDevice> device, bool fast_paths = true);
+    // Its run of bytes points into it: it stays where it is made.
     ScsiTarget(const ScsiTarget&) = delete;
     ScsiTarget& operator=(const ScsiTarget&) = delete;
 
     void attached(int id) override { id_ = id; }
     void bus_changed(uint16_t signals, uint8_t data) override;
-    uint16_t driven_signals() const override { return lines_.signals; }
-    bool drives_data() const override { return lines_.drives_data; }
-    uint8_t driven_data() const override { return lines_.drives_data ? lines_.data : 0; }
-    bool driven_parity_ok() const override { return lines_.parity_ok; }
-    const TargetLines* published_lines() const override { return &lines_; }
-    TargetStream* published_stream() override { return &stream_; }
-    bool ack_cycle(uint16_t signals, uint8_t data) override;
+    TargetStream* published_stream() override { return fast_paths_ ? &stream_ : nullptr; }
     void poll() override;
-    bool timed() const override { return state_ == State::Working; }
 
     // The machine clock the device's working time runs on. Without one a
     // command's working time does not show: every step follows at once.
@@ -258,18 +254,18 @@ private:
     bool phase_is_in() const { return (static_cast<uint16_t>(phase_) & kIo) != 0; }
 
     std::unique_ptr<ScsiDevice> device_;
+    bool fast_paths_;
     int id_ = -1;
     State state_ = State::Free;
     Phase phase_ = Phase::DataOut;
-    TargetLines lines_;
     bool rst_ = false;
     bool atn_ = false;
     bool req_ = false;
     bool awaiting_ack_release_ = false;
     uint8_t latched_ = 0;
 
-    // The bytes of a phase and how far it has come, in `stream_`: the bus
-    // moves the plain bytes of a DATA phase through it.
+    // The bytes of a phase and how far it has come, in `stream_`, which is
+    // also the run the bus may move the bytes of a DATA phase through.
     std::vector<uint8_t> in_bytes_;   // in_bytes_[stream_.in_index] is on the lines
     bool bad_parity_last_ = false;
     std::vector<uint8_t> out_bytes_;  // room for the bytes wanted; the first stream_.out_count received

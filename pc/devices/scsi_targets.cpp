@@ -49,14 +49,15 @@ private:
 
 }  // namespace
 
-std::unique_ptr<scsi::BusTarget> make_tape_drive_target(const TapeDriveConfig& config, std::string& error) {
+std::unique_ptr<scsi::BusTarget> make_tape_drive_target(const TapeDriveConfig& config, bool fast_paths,
+                                                        std::string& error) {
     auto drive = scsi::TapeDrive::open(config, error);
     if (!drive) return nullptr;
-    return std::make_unique<scsi::ScsiTarget>(std::move(drive));
+    return std::make_unique<scsi::ScsiTarget>(std::move(drive), fast_paths);
 }
 
-std::unique_ptr<scsi::BusTarget> make_disk_target() {
-    return std::make_unique<scsi::ScsiTarget>(std::make_unique<DiskDevice>());
+std::unique_ptr<scsi::BusTarget> make_disk_target(bool fast_paths) {
+    return std::make_unique<scsi::ScsiTarget>(std::make_unique<DiskDevice>(), fast_paths);
 }
 
 scsi::ScsiTarget* scsi_target_of(scsi::BusTarget* target) { return dynamic_cast<scsi::ScsiTarget*>(target); }

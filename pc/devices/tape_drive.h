@@ -30,7 +30,22 @@
 
 #include "pc/devices/scsi_target.h"
 #include "pc/devices/tap_file.h"
-#include "pc/devices/tape_hardware.h"
+
+namespace pc {
+
+struct TapeDriveConfig {
+    std::string tap_path;                  // the medium: a SIMH .tap file, created blank when missing
+    std::string vendor = "VIRTUAL";        // INQUIRY vendor identification (8 characters, blank padded)
+    bool read_only = false;                // write protected cartridge
+    uint32_t capacity_mb = 150;            // medium capacity; writing past it ends in VOLUME OVERFLOW
+    // The early-warning zone before the end: writes that end in it report
+    // end of medium (NO SENSE, EOM) with their data written. Unset: 2 MB, or
+    // a tenth of the capacity when that is less.
+    std::optional<uint32_t> early_warning_kb;
+    uint32_t initial_block_bytes = 1024;   // fixed block length the drive powers up with
+};
+
+}  // namespace pc
 
 namespace pc::scsi {
 

@@ -70,7 +70,7 @@ TapeHardware* install_tape_hardware(Machine& m, const TapeHardwareConfig& config
     if (!check(config, error)) return nullptr;
     auto hw = std::make_unique<TapeHardware>();
     if (config.tape_id != -1) {
-        auto tape = make_tape_drive_target(config.tape, error);
+        auto tape = make_tape_drive_target(config.tape, config.fast_paths, error);
         if (!tape) return nullptr;
         scsi::ScsiTarget* engine = scsi_target_of(tape.get());
         engine->use_clock(&m.clock());
@@ -103,7 +103,7 @@ TapeHardware* install_tape_hardware(Machine& m, const TapeHardwareConfig& config
         hw->bus.attach(config.tape_id, std::move(tape));
     }
     for (const auto& [id, kind] : config.other_targets) {
-        auto disk = make_disk_target();
+        auto disk = make_disk_target(config.fast_paths);
         scsi_target_of(disk.get())->use_clock(&m.clock());
         scsi_target_of(disk.get())->waited_on = [&m]() { m.device_waited_on(); };
         hw->bus.attach(id, std::move(disk));
@@ -112,7 +112,7 @@ TapeHardware* install_tape_hardware(Machine& m, const TapeHardwareConfig& config
     for (size_t i = 0; i < kParallelPortBases.size(); ++i) {
         const uint16_t base = kParallelPortBases[i];
         if (base == config.adapter_port) {
-            auto adapter = std::make_unique<ScsiAdapter>(m, hw->bus, config.adapter_delay);
+            auto adapter = std::make_unique<ScsiAdapter>(m, hw->bus, config.adapter_delay, config.fast_paths);
             hw->adapter = adapter.get();
             hw->devices[i] = std::move(adapter);
         } else if (config.printer_port == base) {

@@ -14,20 +14,9 @@
 #include "pc/devices/scsi_adapter.h"
 #include "pc/devices/scsi_bus.h"
 #include "pc/devices/scsi_target.h"
+#include "pc/devices/tape_drive.h"
 
 namespace pc {
-
-struct TapeDriveConfig {
-    std::string tap_path;                  // the medium: a SIMH .tap file, created blank when missing
-    std::string vendor = "VIRTUAL";        // INQUIRY vendor identification (8 characters, blank padded)
-    bool read_only = false;                // write protected cartridge
-    uint32_t capacity_mb = 150;            // medium capacity; writing past it ends in VOLUME OVERFLOW
-    // The early-warning zone before the end: writes that end in it report
-    // end of medium (NO SENSE, EOM) with their data written. Unset: 2 MB, or
-    // a tenth of the capacity when that is less.
-    std::optional<uint32_t> early_warning_kb;
-    uint32_t initial_block_bytes = 1024;   // fixed block length the drive powers up with
-};
 
 struct TapeHardwareConfig {
     uint16_t adapter_port = 0x378;            // 3BC, 378 or 278
@@ -41,6 +30,13 @@ struct TapeHardwareConfig {
     std::map<uint64_t, scsi::CommandFault> tape_faults;
     // The power goes right after the tape drive has finished this command; 0: never.
     uint64_t tape_power_off_after = 0;
+    // The shortcuts of the block transfers: the targets publish their DATA
+    // phases as runs of bytes the bus moves in one step (scsi_bus.h), and the
+    // adapter answers its port's registers itself (scsi_adapter.h). Off,
+    // every byte takes the handshake line by line through the port's own
+    // registers: the reference the shortcuts must match in every value read,
+    // every count, the machine time and the medium.
+    bool fast_paths = true;
 };
 
 // The three addresses a parallel port can have, in the order programs try them.

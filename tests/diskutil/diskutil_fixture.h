@@ -21,7 +21,7 @@
 #include "pc/bios/bios.h"
 #include "pc/dos/dos.h"
 #include "pc/core/machine.h"
-#include "pc/devices/scsi_disk_driver.h"
+#include "pc/drivers/scsi_disk_driver.h"
 
 namespace dtest {
 

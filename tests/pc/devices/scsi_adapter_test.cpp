@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <vector>
 
 #include "pc/devices/tape_hardware.h"
+#include "tests/pc/devices/scsi_test_initiator.h"
 
 namespace {
 
@@ -28,21 +32,19 @@ bool is_input(Phase p) { return (lines_of(p) & scsi::kIo) != 0; }
 
 // Drives whatever the test sets, reacting to nothing.
 struct LineTarget : scsi::BusTarget {
-    uint16_t signals = 0;
-    std::optional<uint8_t> data;
+    void drive(uint16_t signals, std::optional<uint8_t> data = std::nullopt) {
+        lines_.signals = signals;
+        lines_.drives_data = data.has_value();
+        lines_.data = data.value_or(0);
+    }
     void bus_changed(uint16_t, uint8_t) override {}
-    uint16_t driven_signals() const override { return signals; }
-    bool drives_data() const override { return data.has_value(); }
-    uint8_t driven_data() const override { return data.value_or(0); }
 };
 
 // Another device that starts its own selection as soon as it sees BSY.
 struct RivalInitiator : scsi::BusTarget {
-    bool selecting = false;
-    void bus_changed(uint16_t signals, uint8_t) override { selecting = selecting || (signals & scsi::kBsy); }
-    uint16_t driven_signals() const override { return selecting ? (scsi::kBsy | scsi::kSel) : 0; }
-    bool drives_data() const override { return false; }
-    uint8_t driven_data() const override { return 0; }
+    void bus_changed(uint16_t signals, uint8_t) override {
+        if (signals & scsi::kBsy) lines_.signals = scsi::kBsy | scsi::kSel;
+    }
 };
 
 // Answers selection, then runs its phases byte by byte with REQ/ACK and lets
@@ -69,6 +71,7 @@ public:
             state_ = State::Free;
             out_ = 0;
             drive_ = false;
+            publish();
             return;
         }
         in_reset_ = false;
@@ -99,14 +102,17 @@ public:
             }
             break;
         }
+        publish();
     }
-    uint16_t driven_signals() const override { return out_; }
-    bool drives_data() const override { return drive_; }
-    uint8_t driven_data() const override { return drive_ ? data_ : 0; }
-    bool driven_parity_ok() const override { return !(drive_ && bad_parity_in == sent_); }
 
 private:
     enum class State { Free, Selected, Transfer };
+    void publish() {
+        lines_.signals = out_;
+        lines_.drives_data = drive_;
+        lines_.data = drive_ ? data_ : 0;
+        lines_.parity_ok = !(drive_ && bad_parity_in == sent_);
+    }
     void next_byte() {
         while (seg_ < script.size() && idx_ >= script[seg_].bytes.size()) {
             ++seg_;
@@ -248,10 +254,11 @@ private:
     uint16_t base_;
 };
 
-class AdapterTest : public ::testing::Test {
+// Every case runs both ways: with the adapter answering its port's registers
+// itself (the fast paths), and with the port's own handlers telling it.
+class AdapterTest : public ::testing::TestWithParam<bool> {
 protected:
-    explicit AdapterTest(unsigned needed_units = 0)
-        : adapter_(m_, bus_, needed_units), port_(m_.io(), kBase, &adapter_), p_(m_, kBase) {}
+    AdapterTest() : adapter_(m_, bus_, 0, GetParam()), port_(m_.io(), kBase, &adapter_), p_(m_, kBase) {}
 
     template <class T>
     T* attach(int id, std::unique_ptr<T> t) {
@@ -284,7 +291,7 @@ protected:
 
 // Catches a status register that does not carry the port's inversion of bit 7
 // or puts the nibbles on the wrong lines: the raw status bytes of both halves.
-TEST_F(AdapterTest, GatedReadShowsTheChosenNibbleOnStatusBits4To7) {
+TEST_P(AdapterTest, GatedReadShowsTheChosenNibbleOnStatusBits4To7) {
     p_.write_reg(kScsiRegMode, 0x2A);
     p_.address(0x18 | kScsiRegMode);
     p_.out(2, kCtrlStrobe);
@@ -297,7 +304,7 @@ TEST_F(AdapterTest, GatedReadShowsTheChosenNibbleOnStatusBits4To7) {
 
 // Catches swapped nibbles, a dropped data line and a chip that ignores assert
 // data bus: every value written to the output data register reads back.
-TEST_F(AdapterTest, OutputDataLoopsBackThroughTheDataLines) {
+TEST_P(AdapterTest, OutputDataLoopsBackThroughTheDataLines) {
     p_.write_reg(kScsiRegInitiatorCommand, kIcrAssertDataBus);
     for (int t = 0; t < 256; ++t) {
         p_.write_reg(kScsiRegData, static_cast<uint8_t>(t));
@@ -309,7 +316,7 @@ TEST_F(AdapterTest, OutputDataLoopsBackThroughTheDataLines) {
 
 // Catches registers that do not keep what is written, keep bits they lack,
 // or do not show the initiator's own lines in the bus registers.
-TEST_F(AdapterTest, RegistersKeepTheirBitsAndShowTheLines) {
+TEST_P(AdapterTest, RegistersKeepTheirBitsAndShowTheLines) {
     struct Case {
         int reg;
         uint8_t value;
@@ -334,7 +341,7 @@ TEST_F(AdapterTest, RegistersKeepTheirBitsAndShowTheLines) {
 // Catches a reset that raises no interrupt, an interrupt that reading
 // register 7 does not clear, and a reset that leaves the chip's registers or
 // the targets as they were.
-TEST_F(AdapterTest, BusResetRaisesIrqThatRegister7Clears) {
+TEST_P(AdapterTest, BusResetRaisesIrqThatRegister7Clears) {
     auto* t = attach(3, std::make_unique<ScriptedTarget>());
     p_.write_reg(kScsiRegMode, 0x2A);
     EXPECT_EQ(p_.read_reg(kScsiRegBusAndStatus) & kBasIrq, 0);
@@ -349,7 +356,7 @@ TEST_F(AdapterTest, BusResetRaisesIrqThatRegister7Clears) {
 
 // Catches arbitration that starts on a busy bus, misses a rival's SEL, or
 // puts anything but the own id bit on the data lines.
-TEST_F(AdapterTest, ArbitrationWaitsForAFreeBusAndSeesARival) {
+TEST_P(AdapterTest, ArbitrationWaitsForAFreeBusAndSeesARival) {
     enum class Other { None, Rival, HoldsBus };
     struct Case {
         Other other;
@@ -359,7 +366,7 @@ TEST_F(AdapterTest, ArbitrationWaitsForAFreeBusAndSeesARival) {
         bus_.attach(5, nullptr);
         adapter_.controller().reset();
         if (c.other == Other::Rival) attach(5, std::make_unique<RivalInitiator>());
-        if (c.other == Other::HoldsBus) attach(5, std::make_unique<LineTarget>())->signals = scsi::kBsy;
+        if (c.other == Other::HoldsBus) attach(5, std::make_unique<LineTarget>())->drive(scsi::kBsy);
         p_.write_reg(kScsiRegData, 0x80);
         p_.write_reg(kScsiRegMode, kModeArbitrate);
         const uint8_t icr = p_.read_reg(kScsiRegInitiatorCommand);
@@ -375,7 +382,7 @@ TEST_F(AdapterTest, ArbitrationWaitsForAFreeBusAndSeesARival) {
 
 // Catches a selection that a target cannot see (id bits not on the lines
 // without assert data bus) and a BSY that shows without a target.
-TEST_F(AdapterTest, SelectionIsAnsweredWithBsyByThePresentTarget) {
+TEST_P(AdapterTest, SelectionIsAnsweredWithBsyByThePresentTarget) {
     struct Case {
         int id;
         bool assert_data_bus, answered;
@@ -393,13 +400,13 @@ TEST_F(AdapterTest, SelectionIsAnsweredWithBsyByThePresentTarget) {
 
 // Catches a phase match bit that compares the wrong lines, or the register
 // bits in the wrong order.
-TEST_F(AdapterTest, PhaseMatchComparesTheBusWithTheTargetCommandRegister) {
+TEST_P(AdapterTest, PhaseMatchComparesTheBusWithTheTargetCommandRegister) {
     auto* t = attach(2, std::make_unique<LineTarget>());
     const Phase phases[] = {Phase::DataOut, Phase::DataIn,     Phase::Command,
                             Phase::Status,  Phase::MessageOut, Phase::MessageIn};
     const uint8_t tcr_of[] = {0x00, 0x01, 0x02, 0x03, 0x06, 0x07};
     for (size_t i = 0; i < std::size(phases); ++i) {
-        t->signals = static_cast<uint16_t>(scsi::kBsy | scsi::kReq | lines_of(phases[i]));
+        t->drive(static_cast<uint16_t>(scsi::kBsy | scsi::kReq | lines_of(phases[i])));
         for (uint8_t tcr = 0; tcr < 8; ++tcr) {
             p_.write_reg(kScsiRegTargetCommand, tcr);
             const bool match = (p_.read_reg(kScsiRegBusAndStatus) & kBasPhaseMatch) != 0;
@@ -410,7 +417,7 @@ TEST_F(AdapterTest, PhaseMatchComparesTheBusWithTheTargetCommandRegister) {
 
 // Catches a chip that drives its output data in an input phase or in a
 // phase it does not expect, spoiling what the target sends.
-TEST_F(AdapterTest, AssertDataBusDrivesOnlyInAnExpectedOutputPhase) {
+TEST_P(AdapterTest, AssertDataBusDrivesOnlyInAnExpectedOutputPhase) {
     struct Case {
         Phase phase;
         uint8_t tcr;
@@ -426,8 +433,7 @@ TEST_F(AdapterTest, AssertDataBusDrivesOnlyInAnExpectedOutputPhase) {
     p_.write_reg(kScsiRegData, 0xC3);
     p_.write_reg(kScsiRegInitiatorCommand, kIcrAssertDataBus);
     for (const Case& c : cases) {
-        t->signals = static_cast<uint16_t>(scsi::kBsy | scsi::kReq | lines_of(c.phase));
-        t->data = c.target_data;
+        t->drive(static_cast<uint16_t>(scsi::kBsy | scsi::kReq | lines_of(c.phase)), c.target_data);
         p_.write_reg(kScsiRegTargetCommand, c.tcr);
         EXPECT_EQ(p_.read_reg(kScsiRegData), c.expected) << "tcr " << int(c.tcr);
     }
@@ -435,7 +441,7 @@ TEST_F(AdapterTest, AssertDataBusDrivesOnlyInAnExpectedOutputPhase) {
 
 // Catches a receive that loses, repeats or reorders bytes, takes a byte
 // before the strobe ends, runs on into the next phase, or misses bad parity.
-TEST_F(AdapterTest, DmaReceiveTakesEachByteAtTheEndOfItsStrobe) {
+TEST_P(AdapterTest, DmaReceiveTakesEachByteAtTheEndOfItsStrobe) {
     for (std::optional<size_t> bad : {std::optional<size_t>{}, std::optional<size_t>{6}}) {
         SCOPED_TRACE(bad ? "bad parity" : "good parity");
         bus_.attach(1, nullptr);
@@ -459,7 +465,7 @@ TEST_F(AdapterTest, DmaReceiveTakesEachByteAtTheEndOfItsStrobe) {
 // Catches a send that hands the target the pad byte after it left DATA OUT
 // (or ACKs its status byte with it), loses a byte, or shows ready while a
 // byte still waits for a target that stopped asking.
-TEST_F(AdapterTest, DmaSendDropsThePadByteAndStallsWithTheTarget) {
+TEST_P(AdapterTest, DmaSendDropsThePadByteAndStallsWithTheTarget) {
     struct Case {
         std::optional<size_t> stall_after;
         size_t strobed, taken;
@@ -487,11 +493,15 @@ TEST_F(AdapterTest, DmaSendDropsThePadByteAndStallsWithTheTarget) {
 // Catches an adapter that ignores its delay, one that needs more or fewer
 // units than configured, and state left by a too-fast attempt that spoils
 // the first attempt with enough delay.
-TEST(AdapterDelay, ProbingWithRisingDelaysFirstSucceedsAtTheNeededUnits) {
+INSTANTIATE_TEST_SUITE_P(, AdapterTest, ::testing::Bool(), scsi::testing::fast_paths_name);
+
+class AdapterDelay : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AdapterDelay, ProbingWithRisingDelaysFirstSucceedsAtTheNeededUnits) {
     for (unsigned needed : {0u, 1u, 3u, 9u}) {
         Machine m;
         scsi::Bus bus;
-        ScsiAdapter adapter(m, bus, needed);
+        ScsiAdapter adapter(m, bus, needed, GetParam());
         ParallelPort port(m.io(), kBase, &adapter);
         PortProtocol p(m, kBase);
         std::optional<unsigned> first;
@@ -504,10 +514,10 @@ TEST(AdapterDelay, ProbingWithRisingDelaysFirstSucceedsAtTheNeededUnits) {
 }
 
 // Catches a too-soon write that still reaches a register.
-TEST(AdapterDelay, WritesWithTooFewUnitsAreLost) {
+TEST_P(AdapterDelay, WritesWithTooFewUnitsAreLost) {
     Machine m;
     scsi::Bus bus;
-    ScsiAdapter adapter(m, bus, 2);
+    ScsiAdapter adapter(m, bus, 2, GetParam());
     ParallelPort port(m.io(), kBase, &adapter);
     PortProtocol p(m, kBase);
     p.units = 1;
@@ -520,7 +530,11 @@ TEST(AdapterDelay, WritesWithTooFewUnitsAreLost) {
 
 // Catches a printer or an empty address that passes for the adapter: only
 // the adapter's interrupt request follows the reset and the read of register 7.
-TEST(PortKinds, OnlyTheAdapterAnswersTheResetPulse) {
+INSTANTIATE_TEST_SUITE_P(, AdapterDelay, ::testing::Bool(), scsi::testing::fast_paths_name);
+
+class PortKinds : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PortKinds, OnlyTheAdapterAnswersTheResetPulse) {
     enum class Kind { Nothing, Printer, Adapter };
     struct Case {
         Kind kind;
@@ -535,7 +549,7 @@ TEST(PortKinds, OnlyTheAdapterAnswersTheResetPulse) {
         Machine m;
         scsi::Bus bus;
         ParallelPrinter printer;
-        ScsiAdapter adapter(m, bus);
+        ScsiAdapter adapter(m, bus, 0, GetParam());
         std::optional<ParallelPort> port;
         if (c.kind == Kind::Printer) port.emplace(m.io(), kBase, &printer);
         if (c.kind == Kind::Adapter) port.emplace(m.io(), kBase, &adapter);
@@ -549,13 +563,17 @@ TEST(PortKinds, OnlyTheAdapterAnswersTheResetPulse) {
     }
 }
 
-class InstallTest : public ::testing::Test {
+INSTANTIATE_TEST_SUITE_P(, PortKinds, ::testing::Bool(), scsi::testing::fast_paths_name);
+
+class InstallTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("tape_hw_" + std::to_string(getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        dir_ = fs::temp_directory_path() / ("tape_hw_" + std::to_string(getpid()) + "_" + name);
         fs::create_directories(dir_);
         config_.tape.tap_path = (dir_ / "tape.tap").string();
+        config_.fast_paths = GetParam();
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -565,7 +583,7 @@ protected:
 
 // Catches ports put at the wrong addresses, a missing printer, and targets
 // that do not reach the adapter's bus at their ids.
-TEST_F(InstallTest, BuildsThePortsAndTheBusOfTheConfiguration) {
+TEST_P(InstallTest, BuildsThePortsAndTheBusOfTheConfiguration) {
     Machine m;
     config_.printer_port = 0x3BC;
     config_.adapter_port = 0x278;
@@ -600,6 +618,7 @@ struct Command {
     std::vector<uint8_t> out;  // DATA OUT bytes
     size_t in_bytes = 0;       // DATA IN bytes expected
     bool dma = false;
+    bool data_bus = true;      // DMA with the chip driving the data lines
 };
 
 class Initiator {
@@ -621,7 +640,7 @@ public:
                 break;
             case 0x00:
                 if (c.dma) {
-                    dma_setup(kScsiRegBusAndStatus);
+                    dma_setup(kScsiRegBusAndStatus, c.data_bus);
                     std::vector<uint8_t> with_pad = c.out;
                     with_pad.push_back(0);
                     p_.block_write(with_pad);
@@ -632,7 +651,7 @@ public:
                 break;
             case 0x04:
                 if (c.dma) {
-                    dma_setup(kScsiRegResetInterrupt);
+                    dma_setup(kScsiRegResetInterrupt, c.data_bus);
                     in = p_.block_read(c.in_bytes);
                     p_.write_reg(kScsiRegMode, 0);
                 } else {
@@ -680,9 +699,9 @@ private:
         p_.write_reg(kScsiRegInitiatorCommand, 0);
         return b;
     }
-    void dma_setup(int start_reg) {
+    void dma_setup(int start_reg, bool data_bus) {
         p_.read_reg(kScsiRegResetInterrupt);
-        p_.write_reg(kScsiRegInitiatorCommand, kIcrAssertDataBus);
+        p_.write_reg(kScsiRegInitiatorCommand, data_bus ? kIcrAssertDataBus : 0);
         p_.write_reg(kScsiRegMode, kModeDma | kModeEopInterrupt | kModeParityCheck);
         p_.write_reg(start_reg, 0xFF);
     }
@@ -692,7 +711,7 @@ private:
 // Catches a disagreement between the controller and the tape drive's bus
 // engine: INQUIRY by handshake, then two blocks written and read back by
 // pseudo-DMA, the pad byte of the write never reaching the tape.
-TEST_F(InstallTest, TapeDriveAnswersThroughTheAdapter) {
+TEST_P(InstallTest, TapeDriveAnswersThroughTheAdapter) {
     for (unsigned delay : {0u, 3u}) {
         SCOPED_TRACE("adapter delay " + std::to_string(delay));
         fs::remove(config_.tape.tap_path);
@@ -727,8 +746,27 @@ TEST_F(InstallTest, TapeDriveAnswersThroughTheAdapter) {
     }
 }
 
+// Catches a byte of the drive's run sent while the chip does not drive the
+// data lines: the drive takes what the lines carry then, nothing, as the
+// handshake line by line has it.
+TEST_P(InstallTest, ADmaWriteWithoutTheDataBusWritesWhatTheLinesCarry) {
+    Machine m;
+    config_.tape.initial_block_bytes = 512;
+    std::string error;
+    ASSERT_NE(install_tape_hardware(m, config_, error), nullptr) << error;
+    PortProtocol p(m, config_.adapter_port);
+    Initiator ini(p);
+    const int id = config_.tape_id;
+    EXPECT_EQ(ini.run(id, {{0x00, 0, 0, 0, 0, 0}, {}}), 0x02);  // UNIT ATTENTION after power on
+    ASSERT_EQ(ini.run(id, {{0x0A, 0x01, 0, 0, 1, 0}, std::vector<uint8_t>(512, 0xA5), 0, true, false}), 0x00);
+    std::ifstream f(config_.tape.tap_path, std::ios::binary);
+    const std::vector<uint8_t> tap{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(tap.size(), 4 + 512 + 4u);
+    EXPECT_EQ(std::vector<uint8_t>(tap.begin() + 4, tap.end() - 4), std::vector<uint8_t>(512, 0x00));
+}
+
 // Catches contradictory configurations that would build a broken machine.
-TEST_F(InstallTest, RefusesContradictoryConfigurations) {
+TEST_P(InstallTest, RefusesContradictoryConfigurations) {
     struct Case {
         const char* what;
         void (*change)(TapeHardwareConfig&);
@@ -751,5 +789,7 @@ TEST_F(InstallTest, RefusesContradictoryConfigurations) {
         EXPECT_EQ(m.io().read(0x379), 0xFF) << c.what;  // nothing half built
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, InstallTest, ::testing::Bool(), scsi::testing::fast_paths_name);
 
 }  // namespace

@@ -19,21 +19,19 @@ using testing::TestInitiator;
 class Reflex : public BusTarget {
 public:
     Reflex(uint16_t when, uint16_t then, std::optional<uint8_t> data = {}, bool parity_ok = true)
-        : when_(when), then_(then), data_(data), parity_ok_(parity_ok) {}
+        : when_(when), then_(then) {
+        lines_.drives_data = data.has_value();
+        lines_.data = data.value_or(0);
+        lines_.parity_ok = parity_ok;
+    }
     void bus_changed(uint16_t signals, uint8_t) override {
         seen = signals;
-        out_ = (when_ == 0 || (signals & when_) == when_) ? then_ : 0;
+        lines_.signals = (when_ == 0 || (signals & when_) == when_) ? then_ : 0;
     }
-    uint16_t driven_signals() const override { return out_; }
-    bool drives_data() const override { return data_.has_value(); }
-    uint8_t driven_data() const override { return data_.value_or(0); }
-    bool driven_parity_ok() const override { return parity_ok_; }
     uint16_t seen = 0;
 
 private:
-    uint16_t when_, then_, out_ = 0;
-    std::optional<uint8_t> data_;
-    bool parity_ok_;
+    uint16_t when_, then_;
 };
 
 TEST(ScsiBus, SignalsAndDataAreTheWiredOrOfAllDrivers) {
@@ -80,14 +78,10 @@ TEST(ScsiBus, SettlesChainedReactionsBeforeReturning) {
 class Contrary : public BusTarget {
 public:
     explicit Contrary(uint16_t line) : line_(line) {}
-    void bus_changed(uint16_t, uint8_t) override { on_ = !on_; }
-    uint16_t driven_signals() const override { return on_ ? line_ : 0; }
-    bool drives_data() const override { return false; }
-    uint8_t driven_data() const override { return 0; }
+    void bus_changed(uint16_t, uint8_t) override { lines_.signals ^= line_; }
 
 private:
     uint16_t line_;
-    bool on_ = false;
 };
 
 TEST(ScsiBus, OscillatingTargetsDoNotHangTheBus) {
@@ -128,23 +122,26 @@ public:
     Sense posted;
 };
 
-class TargetEngine : public ::testing::Test {
+// Every case runs both ways: with the target's runs of bytes, which the
+// initiator takes where it can, and without.
+class TargetEngine : public ::testing::TestWithParam<bool> {
 protected:
     static constexpr int kId = 4;
     TargetEngine() {
         auto d = std::make_unique<FakeDevice>();
         dev = d.get();
-        auto t = std::make_unique<ScsiTarget>(std::move(d));
+        auto t = std::make_unique<ScsiTarget>(std::move(d), fast_paths());
         target = t.get();
         bus.attach(kId, std::move(t));
     }
+    bool fast_paths() const { return GetParam(); }
     Bus bus;
-    TestInitiator ini{bus};
+    TestInitiator ini{bus, fast_paths()};
     FakeDevice* dev;
     ScsiTarget* target;
 };
 
-TEST_F(TargetEngine, CommandWithoutDataRunsCommandStatusMessageThenBusFree) {
+TEST_P(TargetEngine, CommandWithoutDataRunsCommandStatusMessageThenBusFree) {
     const Exchange x = ini.run(kId, {0x00, 0, 0, 0, 0, 0});
     EXPECT_TRUE(x.selected);
     EXPECT_EQ(x.phases, (std::vector<Phase>{Phase::Command, Phase::Status, Phase::MessageIn}));
@@ -155,7 +152,7 @@ TEST_F(TargetEngine, CommandWithoutDataRunsCommandStatusMessageThenBusFree) {
     ASSERT_EQ(dev->cdbs.size(), 1u);
 }
 
-TEST_F(TargetEngine, TakesAsManyCommandBytesAsTheGroupCodeSays) {
+TEST_P(TargetEngine, TakesAsManyCommandBytesAsTheGroupCodeSays) {
     const std::map<uint8_t, size_t> cases = {{0x08, 6}, {0x28, 10}, {0x55, 10}, {0xA8, 12}, {0xC0, 6}};
     for (const auto& [opcode, length] : cases) {
         dev->cdbs.clear();
@@ -169,12 +166,16 @@ TEST_F(TargetEngine, TakesAsManyCommandBytesAsTheGroupCodeSays) {
     }
 }
 
-TEST_F(TargetEngine, DataInAndDataOutMoveEveryByte) {
+// With its run, the target leaves to the handshake the bytes that end a DATA
+// phase (the last one taken, the last two sent: the handshake puts the last
+// on the lines) and every byte of the other phases.
+TEST_P(TargetEngine, DataInAndDataOutMoveEveryByte) {
     dev->in = {1, 2, 3, 0xFE};
     Exchange x = ini.run(kId, {0x12, 0, 0, 0, 4, 0});
     EXPECT_EQ(x.data_in, dev->in);
     EXPECT_EQ(x.phases, (std::vector<Phase>{Phase::Command, Phase::DataIn, Phase::Status, Phase::MessageIn}));
     EXPECT_FALSE(x.parity_error);
+    EXPECT_EQ(x.run_bytes, fast_paths() ? 2u : 0u);
 
     dev->in.clear();
     dev->out_steps = 3;
@@ -183,9 +184,10 @@ TEST_F(TargetEngine, DataInAndDataOutMoveEveryByte) {
     EXPECT_EQ(dev->received, (std::vector<uint8_t>{9, 8, 7, 6, 5, 4}));
     EXPECT_EQ(x.status, kStatusGood);
     EXPECT_TRUE(x.bus_free);
+    EXPECT_EQ(x.run_bytes, fast_paths() ? 3u : 0u);
 }
 
-TEST_F(TargetEngine, AtnAtSelectionGivesMessageOutBeforeTheCommand) {
+TEST_P(TargetEngine, AtnAtSelectionGivesMessageOutBeforeTheCommand) {
     const Exchange x = ini.run(kId, {0x00, 0, 0, 0, 0, 0}, {}, kMsgIdentify);
     EXPECT_EQ(x.phases,
               (std::vector<Phase>{Phase::MessageOut, Phase::Command, Phase::Status, Phase::MessageIn}));
@@ -193,12 +195,12 @@ TEST_F(TargetEngine, AtnAtSelectionGivesMessageOutBeforeTheCommand) {
     EXPECT_EQ(dev->cdbs[0][0], 0x00);
 }
 
-TEST_F(TargetEngine, OtherIdsAreNotAnswered) {
+TEST_P(TargetEngine, OtherIdsAreNotAnswered) {
     EXPECT_FALSE(ini.select(kId - 1));
     EXPECT_EQ(bus.signals(), 0);
 }
 
-TEST_F(TargetEngine, ResetInTheMiddleReleasesTheBusAndIsPassedOn) {
+TEST_P(TargetEngine, ResetInTheMiddleReleasesTheBusAndIsPassedOn) {
     dev->in = std::vector<uint8_t>(10, 0x5A);
     ASSERT_TRUE(ini.select(kId));
     for (uint8_t b : {0x08, 0, 0, 0, 10, 0}) ini.send(b);
@@ -206,7 +208,7 @@ TEST_F(TargetEngine, ResetInTheMiddleReleasesTheBusAndIsPassedOn) {
     ASSERT_EQ(ini.phase(), Phase::DataIn);
     ini.drive(kRst);
     EXPECT_EQ(bus.signals(), kRst);
-    EXPECT_FALSE(bus.target(kId)->drives_data());
+    EXPECT_FALSE(bus.target(kId)->lines().drives_data);
     ini.drive(0);
     EXPECT_EQ(dev->resets, 1);
     EXPECT_EQ(target->state(), ScsiTarget::State::Free);
@@ -215,7 +217,7 @@ TEST_F(TargetEngine, ResetInTheMiddleReleasesTheBusAndIsPassedOn) {
 }
 
 // Each scripted fault, as the initiator meets it.
-TEST_F(TargetEngine, StatusAndMessageFaults) {
+TEST_P(TargetEngine, StatusAndMessageFaults) {
     struct Case {
         const char* name;
         void (*arm)(Faults&);
@@ -246,7 +248,7 @@ TEST_F(TargetEngine, StatusAndMessageFaults) {
     }
 }
 
-TEST_F(TargetEngine, ScriptedCheckConditionPostsItsSenseAndSparesOtherCommands) {
+TEST_P(TargetEngine, ScriptedCheckConditionPostsItsSenseAndSparesOtherCommands) {
     target->faults.check = {1, uint8_t{0x08}, std::nullopt, kMediumError, 0x1100};
     EXPECT_EQ(ini.run(kId, {0x00, 0, 0, 0, 0, 0}).status, kStatusGood);  // another opcode
     EXPECT_EQ(ini.run(kId, {0x08, 1, 0, 0, 1, 0}).status, kStatusCheckCondition);
@@ -260,13 +262,13 @@ TEST_F(TargetEngine, ScriptedCheckConditionPostsItsSenseAndSparesOtherCommands) 
     EXPECT_EQ(target->faults.unit_attention, 1);
 }
 
-TEST_F(TargetEngine, IgnoredSelectionLeavesTheBusAlone) {
+TEST_P(TargetEngine, IgnoredSelectionLeavesTheBusAlone) {
     target->faults.ignore_selection = true;
     EXPECT_FALSE(ini.run(kId, {0x00, 0, 0, 0, 0, 0}).selected);
     EXPECT_EQ(bus.signals(), 0);
 }
 
-TEST_F(TargetEngine, NoReqAfterSelectionHoldsBsyUntilReset) {
+TEST_P(TargetEngine, NoReqAfterSelectionHoldsBsyUntilReset) {
     target->faults.no_req_after_selection = true;
     const Exchange x = ini.run(kId, {0x00, 0, 0, 0, 0, 0});
     EXPECT_TRUE(x.selected);
@@ -277,7 +279,7 @@ TEST_F(TargetEngine, NoReqAfterSelectionHoldsBsyUntilReset) {
     EXPECT_EQ(bus.signals(), 0);
 }
 
-TEST_F(TargetEngine, StalledWriteTakesKBlocksThenNeverAsksAgain) {
+TEST_P(TargetEngine, StalledWriteTakesKBlocksThenNeverAsksAgain) {
     dev->out_steps = 10;
     dev->out_step_bytes = 4;
     dev->block = true;
@@ -289,7 +291,7 @@ TEST_F(TargetEngine, StalledWriteTakesKBlocksThenNeverAsksAgain) {
     EXPECT_EQ(bus.signals(), kBsy);  // still in DATA OUT (all phase lines clear), holding the bus
 }
 
-TEST_F(TargetEngine, BadParityComesOnTheLastByteOfABlockOnly) {
+TEST_P(TargetEngine, BadParityComesOnTheLastByteOfABlockOnly) {
     dev->in = {1, 2, 3, 4};
     dev->block = true;
     target->faults.bad_parity = 1;
@@ -305,12 +307,16 @@ TEST_F(TargetEngine, BadParityComesOnTheLastByteOfABlockOnly) {
     EXPECT_TRUE(bus.parity_ok());  // the status byte is clean again
 }
 
+INSTANTIATE_TEST_SUITE_P(, TargetEngine, ::testing::Bool(), testing::fast_paths_name);
+
 // ---- the disk target of the id scan ----
 
-TEST(DiskTarget, AnswersInquiryAsADirectAccessDeviceAndRefusesTheRest) {
+class DiskTarget : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DiskTarget, AnswersInquiryAsADirectAccessDeviceAndRefusesTheRest) {
     Bus bus;
-    bus.attach(0, make_disk_target());
-    TestInitiator ini(bus);
+    bus.attach(0, make_disk_target(GetParam()));
+    TestInitiator ini(bus, GetParam());
     Exchange x = ini.run(0, {0x12, 0, 0, 0, 36, 0});
     ASSERT_EQ(x.data_in.size(), 36u);
     EXPECT_EQ(x.data_in[0], 0x00);
@@ -322,6 +328,8 @@ TEST(DiskTarget, AnswersInquiryAsADirectAccessDeviceAndRefusesTheRest) {
     EXPECT_EQ(x.data_in[2] & 0x0F, kIllegalRequest);
     EXPECT_EQ(x.data_in[12], 0x20);
 }
+
+INSTANTIATE_TEST_SUITE_P(, DiskTarget, ::testing::Bool(), testing::fast_paths_name);
 
 }  // namespace
 }  // namespace pc::scsi

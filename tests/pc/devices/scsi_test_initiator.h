@@ -1,16 +1,27 @@
 // A bare initiator for tests: drives the bus lines itself, one signal change
 // at a time, and checks the target's side of every handshake as it goes.
+//
+// The device tests run both ways (a test parameter, `fast_paths_name` naming
+// it): with the fast paths a machine is built with, where a target publishes
+// its DATA phases as runs of bytes (scsi_bus.h), this initiator moves each
+// DATA byte it can through the bus's run step, and the adapter answers its
+// port's registers itself; and without, every byte by the handshake.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "pc/devices/scsi_bus.h"
 
 namespace pc::scsi::testing {
+
+inline std::string fast_paths_name(const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "FastPaths" : "LineByLine";
+}
 
 struct Exchange {
     bool selected = false;
@@ -22,11 +33,13 @@ struct Exchange {
     bool bus_free = false;            // BSY released at the end
     bool parity_error = false;        // a byte came with bad parity
     bool stuck = false;               // the target stopped asking (no REQ)
+    size_t run_bytes = 0;             // bytes moved through the target's run
 };
 
 class TestInitiator {
 public:
-    explicit TestInitiator(Bus& bus) : bus_(bus) {}
+    // `runs`: DATA bytes go through the target's run where the bus allows.
+    explicit TestInitiator(Bus& bus, bool runs = false) : bus_(bus), runs_(runs) {}
 
     void drive(uint16_t lines, std::optional<uint8_t> data = std::nullopt) {
         lines_ = lines;
@@ -52,10 +65,18 @@ public:
     Phase phase() const { return static_cast<Phase>(bus_.signals() & kPhaseMask); }
 
     // One byte to the target; the target must drop REQ on ACK and keep its
-    // phase lines while ACK is up.
+    // phase lines while ACK is up, or, for a byte of its run, be left asking
+    // for the next in the same phase.
     void send(uint8_t b, bool last_with_atn_dropped = false) {
         ASSERT_TRUE(req());
         const Phase p = phase();
+        if (runs_ && p == Phase::DataOut) {
+            drive(lines_, b);  // the byte on the lines, as the run wants it
+            if (bus_.stream_out(bus_.signals(), b)) {
+                ran(p);
+                return;
+            }
+        }
         const uint16_t a = (lines_ & kAtn) && !last_with_atn_dropped ? kAtn : 0;
         drive(kAck | a, b);
         EXPECT_FALSE(req()) << "REQ still up after ACK";
@@ -68,6 +89,10 @@ public:
         const uint8_t b = bus_.data();
         if (parity_ok) *parity_ok = bus_.parity_ok();
         const Phase p = phase();
+        if (runs_ && p == Phase::DataIn && bus_.stream_in(bus_.signals()) >= 0) {
+            ran(p);
+            return b;
+        }
         drive(kAck);
         EXPECT_FALSE(req()) << "REQ still up after ACK";
         EXPECT_EQ(phase(), p) << "phase changed while ACK was up";
@@ -75,15 +100,19 @@ public:
         return b;
     }
 
+    size_t run_bytes() const { return run_bytes_; }
+
     // A whole command: selection, CDB, data either way, status, message.
     Exchange run(int id, const std::vector<uint8_t>& cdb, const std::vector<uint8_t>& out = {},
                  std::optional<uint8_t> identify = std::nullopt) {
+        const size_t run_bytes_before = run_bytes_;
         Exchange x;
         x.selected = select(id, identify.has_value());
         if (!x.selected) return x;
         size_t cdb_at = 0;
         std::optional<Phase> last;
         for (int guard = 0; guard < 1 << 22; ++guard) {
+            x.run_bytes = run_bytes_ - run_bytes_before;
             if (!(bus_.signals() & kBsy)) {
                 x.bus_free = true;
                 return x;
@@ -114,9 +143,17 @@ public:
     }
 
 private:
+    void ran(Phase p) {
+        ++run_bytes_;
+        EXPECT_TRUE(req()) << "REQ down after a byte of the run";
+        EXPECT_EQ(phase(), p) << "phase changed after a byte of the run";
+    }
+
     Bus& bus_;
+    bool runs_;
     uint16_t lines_ = 0;
     std::optional<uint8_t> data_;
+    size_t run_bytes_ = 0;
 };
 
 }  // namespace pc::scsi::testing

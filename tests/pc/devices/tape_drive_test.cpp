@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -660,14 +661,16 @@ TEST_F(TapeDriveTest, ScriptedFaultOnABlockStopsTheTransferThere) {
 // and the drive's own, the sense they leave and the tape after them ----
 
 // A tape of 512-byte records on the bus, each record written as the one
-// character it is filled with, '|' a filemark.
-class TapeFaultTest : public ::testing::Test {
+// character it is filled with, '|' a filemark; with the drive's runs of bytes
+// and without.
+class TapeFaultTest : public ::testing::TestWithParam<bool> {
 protected:
     static constexpr int kId = 2;
 
     void SetUp() override {
-        config.tap_path = ::testing::TempDir() + "tape_fault_" +
-                          ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".tap";
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        config.tap_path = ::testing::TempDir() + "tape_fault_" + name + ".tap";
     }
 
     // The drive on a medium holding `records`, past its power-on UNIT
@@ -687,10 +690,10 @@ protected:
     void attach() {
         std::string error;
         bus = std::make_unique<Bus>();
-        bus->attach(kId, make_tape_drive_target(config, error));
+        bus->attach(kId, make_tape_drive_target(config, GetParam(), error));
         ASSERT_TRUE(bus->target(kId)) << error;
         target = scsi_target_of(bus->target(kId));
-        ini = std::make_unique<testing::TestInitiator>(*bus);
+        ini = std::make_unique<testing::TestInitiator>(*bus, GetParam());
         ASSERT_EQ(run(cdb6(kOpTestUnitReady)).status, kStatusCheckCondition);
         ASSERT_EQ(request_sense().key, kUnitAttention);
         const Bytes list = {0, 0, 0x10, 8, 0, 0, 0, 0, 0, 0x00, 0x02, 0x00};
@@ -734,7 +737,7 @@ protected:
 // tape behind it readable as if it followed: the blocks written before the
 // failure are whole and the recorded data ends behind them. A UNIT ATTENTION
 // comes before any data moves, the tape as it was.
-TEST_F(TapeFaultTest, FailedCommandsTellTheirResidueAndLeaveWholeBlocks) {
+TEST_P(TapeFaultTest, FailedCommandsTellTheirResidueAndLeaveWholeBlocks) {
     const std::string old_tape = "OOOOOO";
     const Bytes three(3 * 512, 'N');
     struct Case {
@@ -797,7 +800,7 @@ TEST_F(TapeFaultTest, FailedCommandsTellTheirResidueAndLeaveWholeBlocks) {
 // FILEMARKS) ends in MEDIUM ERROR, WRITE ERROR, telling how much did not
 // reach the file (blocks, the variable record's bytes, filemarks), and the
 // file ends behind the last whole block that did.
-TEST_F(TapeFaultTest, AHostWriteCutShortTellsWhatDidNotReachTheFile) {
+TEST_P(TapeFaultTest, AHostWriteCutShortTellsWhatDidNotReachTheFile) {
     const uint64_t frame = TapFile::record_size_bytes(512);
     const uint32_t long_write = uint32_t(TapeDrive::kBufferBytes / frame) + 84;  // two buffers
     const struct {
@@ -841,7 +844,7 @@ TEST_F(TapeFaultTest, AHostWriteCutShortTellsWhatDidNotReachTheFile) {
 // ends the drive stands past the physical end, and a WRITE or WRITE FILEMARKS
 // there writes nothing and says VOLUME OVERFLOW with EOM and the whole request
 // as residue, as at the end of a tape it wrote itself.
-TEST_F(TapeFaultTest, NothingIsWrittenOnATapeRecordedPastTheEnd) {
+TEST_P(TapeFaultTest, NothingIsWrittenOnATapeRecordedPastTheEnd) {
     config.capacity_mb = 1;
     struct Case {
         const char* name;
@@ -926,19 +929,25 @@ TEST_F(TapeDriveTest, CommandsTakeTheWorkingTimeOfTheirTapeMotion) {
     EXPECT_EQ(drive->begin(cdb6(kOpRead6, 1, 1)).busy_us, 0);
 }
 
-// The whole path: bus, target engine and drive, as an initiator meets them.
-TEST(TapeDriveOnTheBus, WritesAndReadsBlocksThroughTheHandshake) {
+INSTANTIATE_TEST_SUITE_P(, TapeFaultTest, ::testing::Bool(), testing::fast_paths_name);
+
+// The whole path: bus, target engine and drive, as an initiator meets them,
+// with the drive's runs of bytes and without.
+class TapeDriveOnTheBus : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TapeDriveOnTheBus, WritesAndReadsBlocksThroughTheHandshake) {
+    const bool fast_paths = GetParam();
     TapeDriveConfig config;
-    config.tap_path = ::testing::TempDir() + "tape_on_bus.tap";
+    config.tap_path = ::testing::TempDir() + (fast_paths ? "tape_on_bus_fast.tap" : "tape_on_bus_lines.tap");
     std::remove(config.tap_path.c_str());
     std::string error;
     Bus bus;
-    bus.attach(2, make_tape_drive_target(config, error));
+    bus.attach(2, make_tape_drive_target(config, fast_paths, error));
     ASSERT_TRUE(bus.target(2)) << error;
     ASSERT_TRUE(tape_drive_of(bus.target(2)));
     ASSERT_TRUE(scsi_target_of(bus.target(2)));
     EXPECT_FALSE(tape_drive_of(nullptr));
-    testing::TestInitiator ini(bus);
+    testing::TestInitiator ini(bus, fast_paths);
 
     EXPECT_EQ(ini.run(2, cdb6(kOpTestUnitReady)).status, kStatusCheckCondition);
     const auto sense = ini.run(2, cdb6(kOpRequestSense, 0, 23));
@@ -956,7 +965,10 @@ TEST(TapeDriveOnTheBus, WritesAndReadsBlocksThroughTheHandshake) {
     EXPECT_EQ(x.status, kStatusGood);
     EXPECT_EQ(x.message, kMsgCommandComplete);
     EXPECT_TRUE(x.bus_free);
+    EXPECT_EQ(ini.run_bytes() > 0, fast_paths);
 }
+
+INSTANTIATE_TEST_SUITE_P(, TapeDriveOnTheBus, ::testing::Bool(), testing::fast_paths_name);
 
 }  // namespace
 }  // namespace pc::scsi

@@ -1,4 +1,4 @@
-#include "pc/devices/scsi_disk_driver.h"
+#include "pc/drivers/scsi_disk_driver.h"
 
 #include <fcntl.h>
 #include <unistd.h>
