@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "formats/disk_spec.h"
+#include "formats/disk_argument.h"
 #include "pc/core/clock.h"
 #include "pc/devices/scsi_target.h"
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "formats/disk_spec.h"
+#include "formats/disk_argument.h"
 #include "formats/dos_stamps.h"
 #include "formats/file_lock.h"
 #include "tools/tapearc/walk.h"

@@ -1,4 +1,4 @@
-#include "formats/disk_spec.h"
+#include "formats/disk_argument.h"
 
 #include <algorithm>
 
