@@ -7,9 +7,7 @@
 // even when the tree changes under us.
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "formats/open_beneath.h"
 #include "pc/dos/dos_state.h"
 
 namespace pc {
@@ -26,30 +25,6 @@ namespace {
 constexpr size_t kMaxPathChars = 128;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-// Without openat2 no link is followed at all: stricter, never looser.
-int open_without_links(int root_fd, const std::string& rel, int flags, mode_t mode) {
-    int dir_fd = fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
-    size_t start = 0;
-    while (dir_fd >= 0) {
-        const size_t slash = rel.find('/', start);
-        const std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (slash == std::string::npos) {
-            const int fd = openat(dir_fd, part.empty() ? "." : part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-            const int err = errno;
-            close(dir_fd);
-            errno = err;
-            return fd;
-        }
-        const int next = openat(dir_fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int err = errno;
-        close(dir_fd);
-        errno = err;
-        dir_fd = next;
-        start = slash + 1;
-    }
-    return -1;
-}
 
 }  // namespace
 
@@ -62,16 +37,7 @@ int dos_open_dir(const Dos& dos, int drive, const std::string& host_dir) {
 }
 
 int dos_open_beneath(const DosDrive& drive, const std::string& rel, int flags, mode_t mode) {
-    struct open_how how;
-    std::memset(&how, 0, sizeof how);
-    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-    how.mode = (flags & O_CREAT) ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const char* p = rel.empty() ? "." : rel.c_str();
-    const long fd = syscall(SYS_openat2, drive.root_fd, p, &how, sizeof how);
-    // A kernel without openat2 says ENOSYS; a sandbox that filters it may say EPERM.
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
-    return open_without_links(drive.root_fd, rel, flags, mode);
+    return formats::open_beneath(drive.root_fd, rel, flags, mode);
 }
 
 bool dos_describe(const DosDrive& drive, int dir_fd, const std::string& host_dir, const char* name, DosDirEntry* e) {

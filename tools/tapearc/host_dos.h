@@ -13,17 +13,14 @@
 
 #include "formats/dos_attributes.h"
 #include "formats/dos_names.h"
+#include "formats/open_beneath.h"
 
 namespace tapearc {
 
 using formats::dosname::Fcb;
 
-// Opens `rel` (a relative host path, "" for the folder itself) beneath the
-// folder open as `root_fd`: symbolic links are followed only while they stay
-// inside it. Without openat2 every link is refused. -1 with errno set.
-int open_beneath(int root_fd, const std::string& rel, int flags, mode_t mode = 0);
-// What open_beneath falls back on: one component at a time, no link followed.
-int open_without_links(int root_fd, const std::string& rel, int flags, mode_t mode = 0);
+using formats::open_beneath;
+using formats::open_without_links;
 
 // The DOS attribute byte of an entry (not the directory bit): read-only from
 // the owner's write bit of `st`, the others from the extended attribute of
